@@ -1,0 +1,110 @@
+#pragma once
+
+// Role slots: the parameters that the engine and the editor refer to by name. ids()[slot]
+// gives the table row of a slot. Names follow the parameter names with "-" and "/" as "_".
+namespace Vesk::Role
+{
+    constexpr int Osc1DetuneWidth = 0;
+    constexpr int Osc1WaveMovement = 1;
+    constexpr int Osc1DetuneAmt = 2;
+    constexpr int Osc1NoiseTone = 3;
+    constexpr int Osc1NoiseAmt = 4;
+    constexpr int Osc1Attack = 5;
+    constexpr int Osc1Decay = 6;
+    constexpr int Osc1Sustain = 7;
+    constexpr int Osc1Release = 8;
+    constexpr int Osc1VibDelay = 9;
+    constexpr int Osc1VibRate = 10;
+    constexpr int Osc1VibAmt = 11;
+    constexpr int Osc1WaveType = 12;
+    constexpr int Osc1Octave = 13;
+    constexpr int Osc1Velocity = 14;
+    constexpr int Osc1Volume = 15;
+    constexpr int Osc1MonophonicPortamento = 16;
+    constexpr int Osc1BendRange = 17;
+    constexpr int Osc1MonoPoly = 18;
+    constexpr int Osc1MonoRetrigger = 19;
+    constexpr int Osc1Lowpass = 20;
+    constexpr int Osc1Hipass = 21;
+    constexpr int Osc1EchoDelay = 22;
+    constexpr int Osc1EchoRepeat = 23;
+    constexpr int Osc1EchoAmt = 24;
+    constexpr int Osc1EnsembleRate1 = 25;
+    constexpr int Osc1EnsembleRate2 = 26;
+    constexpr int Osc1EnsembleAmt = 27;
+    constexpr int Osc1RvbSize = 28;
+    constexpr int Osc1RvbWidth = 29;
+    constexpr int Osc1Rvb_Damp = 30;
+    constexpr int Osc1RvbAmt = 31;
+    constexpr int Osc1PhaseRate = 32;
+    constexpr int Osc1PhaseModAmt = 33;
+    constexpr int Osc1PhaseWidth = 34;
+    constexpr int Osc1PhaseAmt = 35;
+    constexpr int Osc1Pan = 36;
+    constexpr int Osc1LowerRange = 37;
+    constexpr int Osc1UpperRange = 38;
+    constexpr int Osc2AliasAmt = 39;
+    constexpr int Osc2BasePitch = 40;
+    constexpr int Osc2HarshTone = 41;
+    constexpr int Osc2NoteSwell = 42;
+    constexpr int Osc2WaveType = 43;
+    constexpr int Osc2PreFltCutoff = 44;
+    constexpr int Osc2PreFltRes = 45;
+    constexpr int Osc2PreFltEnvAmt = 46;
+    constexpr int Osc2PreFltOn = 47;
+    constexpr int Osc2EnvelopeDelay = 48;
+    constexpr int Osc2Attack = 49;
+    constexpr int Osc2Decay = 50;
+    constexpr int Osc2Sustain = 51;
+    constexpr int Osc2Release = 52;
+    constexpr int Osc2VelocitytoTone = 53;
+    constexpr int Osc2VelocitytoVolume = 54;
+    constexpr int Osc2HarmonicsPitch = 55;
+    constexpr int Osc2HarmonicsAmt = 56;
+    constexpr int Osc2HarmonicsKeyFollow = 57;
+    constexpr int Osc2HarmonicsLength = 58;
+    constexpr int Osc2HarmonicsKeyTrackReverse = 59;
+    constexpr int Osc2HarmonicsKeyTrackShape = 60;
+    constexpr int Osc2NoteDetune = 61;
+    constexpr int Osc2FineDetune = 62;
+    constexpr int Osc2BendRange = 63;
+    constexpr int Osc2MonophonicPortamento = 64;
+    constexpr int Osc2Mono = 65;
+    constexpr int Osc2Retrigger = 66;
+    constexpr int Osc2VibDelay = 67;
+    constexpr int Osc2VibRate = 68;
+    constexpr int Osc2VibAmt = 69;
+    constexpr int Osc2TransientsAttack = 70;
+    constexpr int Osc2TransientsDecay = 71;
+    constexpr int Osc2TransientsAmt = 72;
+    constexpr int Osc2PostFltCutoff = 73;
+    constexpr int Osc2PostFltRes = 74;
+    constexpr int Osc2PostFltTrackShape = 75;
+    constexpr int Osc2Rvb_Size = 76;
+    constexpr int Osc2Rvb_Width = 77;
+    constexpr int Osc2Rvb_Damp = 78;
+    constexpr int Osc2Rvb_Mix = 79;
+    constexpr int Osc2ChorusRate_1 = 80;
+    constexpr int Osc2ChorusRate_2 = 81;
+    constexpr int Osc2ChorusDepth = 82;
+    constexpr int Osc2ChorusIntens = 83;
+    constexpr int Osc2ChorusDry_Wet = 84;
+    constexpr int Osc2ChorusOn = 85;
+    constexpr int Osc2Vol = 86;
+    constexpr int Osc2Pan = 87;
+    constexpr int Osc2LowerRange = 88;
+    constexpr int Osc2UpperRange = 89;
+
+    // Two arpeggiator groups of 21 slots each: add an offset below to arp1 or arp2.
+    constexpr int arp1 = 90;
+    constexpr int arp2 = 111;
+    constexpr int arpOctave = 0;
+    constexpr int arpDirection = 1;
+    constexpr int arpClockDivide = 2;
+    constexpr int arpGateOnOff = 3;
+    constexpr int arpLatch = 4;
+    constexpr int arpGatePosition1 = 5; // GatePosition k is arpGatePosition1 + k - 1
+    constexpr int arpGroupSize = 21;
+
+    constexpr int count = 132;
+} // namespace Vesk::Role

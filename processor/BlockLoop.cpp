@@ -1,0 +1,143 @@
+#include "PluginProcessor.h"
+
+namespace
+{
+constexpr int subBlock = 32; // events take effect at the start of each 32-sample run
+
+// Key range of an engine from its two range parameters (0..10 bank units): 12.8 units
+// per note, so 10 is note 127 after the clamp and 5 is note 64.
+int rangeNote(float bankValue)
+{
+    return juce::jlimit(0, 127, (int) std::floor(12.8f * bankValue));
+}
+} // namespace
+
+void VeskProcessor::ensureScratch(int numSamples)
+{
+    if (s3Mix.getNumSamples() >= numSamples)
+        return;
+
+    s3Mix.setSize(1, numSamples, false, false, false);
+    pluckMix.setSize(1, numSamples, false, false, false);
+    fxScratch.setSize(4, numSamples, false, false, false);
+    modScratch.setSize(12, numSamples, false, false, false);
+}
+
+void VeskProcessor::silenceAll()
+{
+    silenceVoices();
+    resetArps();
+}
+
+void VeskProcessor::prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock)
+{
+    prepareVoices(sampleRate);
+    resetArps();
+    resetArpClock();
+    wasPlaying = false;
+    ensureScratch(juce::jmax(maximumExpectedSamplesPerBlock, subBlock));
+    prepareEffects(sampleRate);
+    updateStates(sampleRate);
+}
+
+bool VeskProcessor::engineHolds(int engine, int note) const noexcept
+{
+    const int low = rangeNote(param(engine == 0 ? Vesk::Role::Osc1LowerRange : Vesk::Role::Osc2LowerRange));
+    const int high = rangeNote(param(engine == 0 ? Vesk::Role::Osc1UpperRange : Vesk::Role::Osc2UpperRange));
+    return low <= note && note <= high;
+}
+
+void VeskProcessor::handleMidi(const juce::MidiMessageMetadata& event)
+{
+    const auto* bytes = event.data;
+    if (event.numBytes < 1 || event.numBytes > 3)
+        return; // system exclusive and other long messages are ignored
+
+    const int status = bytes[0] & 0xf0;
+    const int data1 = event.numBytes > 1 ? bytes[1] & 0x7f : 0;
+    const int data2 = event.numBytes > 2 ? bytes[2] & 0x7f : 0;
+
+    if (status == 0x90 && data2 != 0)
+    {
+        const float velocity = (float) data2 / 127.0f;
+        for (int engine = 0; engine < 2; ++engine)
+            if (engineHolds(engine, data1))
+                engineNoteOn(engine, data1, velocity);
+    }
+    else if (status == 0x80 || status == 0x90)
+    {
+        for (int engine = 0; engine < 2; ++engine)
+            if (engineHolds(engine, data1))
+                engineNoteOff(engine, data1);
+    }
+    else if (status == 0xe0)
+    {
+        applyPitchWheel((float) ((data2 * 128 + data1) - 8192) / 8192.0f);
+    }
+    else if (status == 0xb0 && (data1 == 120 || data1 == 123))
+    {
+        silenceAll();
+    }
+}
+
+void VeskProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    const int n = buffer.getNumSamples();
+    const double sr = getSampleRate();
+
+    (void) Vesk::ids();
+    ensureScratch(n);
+    buffer.clear();
+
+    if (programChanged.exchange(false))
+        silenceAll();
+
+    updateStates(sr);
+    fillModulationBuffers(n);
+
+    // Transport, read once per block.
+    double tempo = fallbackTempo, ppq = 0.0;
+    bool playing = false, hasPosition = false;
+    if (auto* head = getPlayHead())
+    {
+        if (const auto position = head->getPosition())
+        {
+            hasPosition = true;
+            if (const auto bpm = position->getBpm())
+                tempo = *bpm;
+            if (const auto q = position->getPpqPosition())
+                ppq = *q;
+            playing = position->getIsPlaying();
+        }
+    }
+    if (playing && ! wasPlaying)
+        restartArpSteps();
+    wasPlaying = playing;
+    const double beatsPerSample = sr > 0.0 ? tempo / 60.0 / sr : 0.0;
+
+    updateBendRanges();
+
+    s3Mix.clear(0, 0, n);
+    pluckMix.clear(0, 0, n);
+
+    auto event = midi.cbegin();
+    const auto end = midi.cend();
+
+    for (int start = 0; start < n; start += subBlock)
+    {
+        const int length = juce::jmin(subBlock, n - start);
+
+        for (; event != end && (*event).samplePosition < start + length; ++event)
+            handleMidi(*event);
+
+        runArps(start, length, beatsPerSample, ppq, playing, hasPosition);
+        renderVoices(start, length);
+    }
+
+    midi.clear();
+
+    if (n > 0)
+        runChains(buffer, n);
+}

@@ -1,0 +1,132 @@
+#pragma once
+
+#include "../params/Params.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
+#include <map>
+#include <vector>
+
+// ==== section: includes of voice states ====
+// ==== end section ====
+// ==== section: includes of voices ====
+// ==== end section ====
+// ==== section: includes of arpeggiators ====
+// ==== end section ====
+// ==== section: includes of effects ====
+// ==== end section ====
+
+// The instrument: two engines (S3 and Pluck) played from one keyboard over their own key
+// ranges, a program list with the factory bank, and the host state.
+class VeskProcessor : public juce::AudioProcessor
+{
+public:
+    // A program: name (never holds a comma), 150 values in bank units, output trim.
+    struct Patch
+    {
+        juce::String name;
+        std::vector<float> values;
+        float trim = 1.0f;
+    };
+
+    VeskProcessor();
+    ~VeskProcessor() override;
+
+    const juce::String getName() const override { return "VESk"; }
+    void prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override {}
+    void processBlock(juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlock;
+    double getTailLengthSeconds() const override { return 8.0; }
+    bool acceptsMidi() const override { return true; }
+    bool producesMidi() const override { return false; }
+    bool isMidiEffect() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+    int getNumPrograms() override { return patches.size(); }
+    int getCurrentProgram() override { return currentProgram.load(); }
+    void setCurrentProgram(int index) override;
+    const juce::String getProgramName(int index) override;
+    void changeProgramName(int index, const juce::String& newName) override;
+    void getStateInformation(juce::MemoryBlock& destData) override;
+    void setStateInformation(const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
+
+    // Program list (message thread only).
+    void loadPatches();
+    void captureCurrent(Patch& patch) const;
+    // Builds a program list from factory-bank text and trims text (the formats of the
+    // embedded assets); loadPatches feeds it the assets.
+    void loadPatchesFrom(const juce::String& bankText, const juce::String& trimsText);
+
+    // Live value of a role slot (see Roles.h), in bank units or as a choice index.
+    float param(int role) const noexcept { return rawValues[(size_t) Vesk::ids()[role]]->load(std::memory_order_relaxed); }
+
+    // Audio side.
+    void ensureScratch(int numSamples);
+    void silenceAll();
+    bool engineHolds(int engine, int note) const noexcept; // key-range test, 0 = S3, 1 = Pluck
+    void handleMidi(const juce::MidiMessageMetadata& event);
+
+    // Voice states and modulation buffers (VoiceStates.cpp).
+    void updateStates(double sampleRate);
+    void fillModulationBuffers(int numSamples);
+    void updateBendRanges();          // once per block: rounded bend ranges of both engines
+    void applyPitchWheel(float bend); // bend in -1..1 (8192 = 0)
+
+    // Voices and their allocation (Voices.cpp).
+    void prepareVoices(double sampleRate); // wave bank, engines silenced, string lines sized
+    void silenceVoices();                  // both engines idle at once, no release
+    void engineNoteOn(int engine, int note, float velocity); // engine 0 = S3, 1 = Pluck
+    void engineNoteOff(int engine, int note);
+    void renderVoices(int start, int length);
+
+    // Arpeggiators and clock (Arps.cpp).
+    void resetArps();        // held lists and patterns emptied, clock untouched
+    void resetArpClock();    // step counters and free clocks back to the start
+    void restartArpSteps();  // transport started: both step counters to -1
+    void runArps(int start, int length, double beatsPerSample, double ppq, bool playing, bool hasPosition);
+
+    // Engine chains and output stage (EngineChains.cpp).
+    void prepareEffects(double sampleRate);
+    void runChains(juce::AudioBuffer<float>& output, int numSamples);
+
+    // ---- members ----
+    const double fallbackTempo = 120.0;
+
+    juce::AudioProcessorValueTreeState state;
+
+    juce::Array<Patch> patches;
+    juce::String bankName { "VESk factory" };
+    bool bankModified = false;
+    std::map<juce::String, float> trimByName;
+
+    std::atomic<int> currentProgram { 0 };
+    std::atomic<float> currentTrim { 1.0f };
+    std::atomic<bool> programChanged { false };
+
+    std::array<std::atomic<float>*, Vesk::numParams> rawValues {};
+    std::atomic<float>* arpClockValue = nullptr;
+
+    // Scratch buffers, all of one length, grown by ensureScratch and never shrunk.
+    juce::AudioBuffer<float> s3Mix { 1, 0 };
+    juce::AudioBuffer<float> pluckMix { 1, 0 };
+    juce::AudioBuffer<float> fxScratch { 4, 0 };
+    juce::AudioBuffer<float> modScratch { 12, 0 };
+
+    bool wasPlaying = false; // transport playing at the previous block
+
+    // ==== section: members of voice states ====
+    // ==== end section ====
+    // ==== section: members of voices ====
+    // ==== end section ====
+    // ==== section: members of arpeggiators ====
+    // ==== end section ====
+    // ==== section: members of effects ====
+    // ==== end section ====
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(VeskProcessor)
+};
