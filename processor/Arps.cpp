@@ -1,6 +1,7 @@
 #include "PluginProcessor.h"
 
 // Placeholder bodies: the arpeggiators and their clock land here.
+void VeskProcessor::updateArpSettings() {}
 void VeskProcessor::resetArps() {}
 void VeskProcessor::resetArpClock() {}
 void VeskProcessor::restartArpSteps() {}

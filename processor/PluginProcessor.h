@@ -84,6 +84,7 @@ public:
     void renderVoices(int start, int length);
 
     // Arpeggiators and clock (Arps.cpp).
+    void updateArpSettings();  // called by updateStates: both Arpeggiator::Settings from the parameters
     void resetArps();        // held lists and patterns emptied, clock untouched
     void resetArpClock();    // step counters and free clocks back to the start
     void restartArpSteps();  // transport started: both step counters to -1
