@@ -1,0 +1,94 @@
+#include "BankSource.h"
+#include "params/ParamDef.h"
+
+#include <gtest/gtest.h>
+
+using namespace Vesk;
+
+namespace
+{
+int rowOf(const char* name)
+{
+    for (int row = 0; row < numParams; ++row)
+        if (std::string(paramDefs[row].name) == name)
+            return row;
+    return -1;
+}
+} // namespace
+
+TEST(BankSource, programSetsOnlyNamedParametersAwayFromDefaults)
+{
+    const auto r = BankSource::parse("# comment\nprogram Soft Pad\ntrim 0.5\nOsc1Attack = 3.25\nArpeg1ClockDivide = 16\n\nprogram Two\n");
+    ASSERT_EQ(r.error, "");
+    ASSERT_EQ(r.programs.size(), 2u);
+    EXPECT_EQ(r.programs[0].name, "Soft Pad");
+    EXPECT_DOUBLE_EQ(r.programs[0].trim, 0.5);
+    EXPECT_FLOAT_EQ(r.programs[0].values[(size_t) rowOf("Osc1Attack")], 3.25f);
+    EXPECT_FLOAT_EQ(r.programs[0].values[(size_t) rowOf("Arpeg1ClockDivide")], 16.0f);
+    EXPECT_FLOAT_EQ(r.programs[0].values[0], paramDefs[0].defaultValue);
+    EXPECT_DOUBLE_EQ(r.programs[1].trim, 1.0);
+    ASSERT_EQ(r.programs[1].values.size(), (size_t) numParams);
+}
+
+TEST(BankSource, rejectsWithAMessageNamingProgramAndParameter)
+{
+    struct Case
+    {
+        const char* source;
+        const char* mustContain;
+    };
+    const Case cases[] = {
+        { "program P\nOsc1Atack = 1\n", "program 'P': unknown parameter 'Osc1Atack'" },
+        { "program P\nOsc1Attack = 11\n", "program 'P': parameter 'Osc1Attack' value 11 lies outside" },
+        { "program P\nOsc1PhaseRate = -1\n", "parameter 'Osc1PhaseRate'" },
+        { "program P\nArpeg1ClockDivide = 65\n", "parameter 'Arpeg1ClockDivide'" },
+        { "program P\nArpeg1Octave = -1\n", "parameter 'Arpeg1Octave'" },
+        { "program P\nOsc1Attack = loud\n", "parameter 'Osc1Attack' needs a number" },
+        { "program P\nOsc1Attack = nan\n", "parameter 'Osc1Attack' needs a number" },
+        { "program P\nOsc1Attack = 1\nOsc1Attack = 2\n", "set twice" },
+        { "program P\ntrim 80\n", "program 'P': trim" },
+        { "program P\ntrim 0.01\n", "program 'P': trim" },
+        { "program A, B\n", "comma" },
+        { "program 0123456789012345678901234\n", "24 characters" },
+        { "Osc1Attack = 1\n", "expected 'program" },
+        { "program P\nOsc1Attack 1\n", "expected 'Name = value'" },
+    };
+    for (const auto& c : cases)
+    {
+        const auto r = BankSource::parse(c.source);
+        EXPECT_NE(r.error.find(c.mustContain), std::string::npos) << c.source << " gave: " << r.error;
+        EXPECT_TRUE(r.programs.empty()) << c.source;
+    }
+}
+
+TEST(BankSource, valuesArePlainDecimalsWithAtMostFivePlaces)
+{
+    struct Case
+    {
+        float value;
+        const char* text;
+    };
+    const Case cases[] = {
+        { 2.32f, "2.32" }, { -8.16f, "-8.16" }, { 9.953273f, "9.95327" }, { 0.0f, "0" },
+        { -0.000001f, "0" }, { 10.0f, "10" }, { 0.083333f, "0.08333" }, { 0.001f, "0.001" },
+        { 55.99f, "55.99" }, { 1e-7f, "0" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(BankSource::formatValue(c.value), c.text) << c.value;
+}
+
+TEST(BankSource, assetTextsHaveTheirLineFormats)
+{
+    auto r = BankSource::parse("program A\ntrim 0.362\nprogram B\n");
+    ASSERT_EQ(r.error, "");
+    const auto bank = BankSource::bankText(r.programs);
+    const auto trims = BankSource::trimsText(r.programs);
+
+    EXPECT_EQ(trims, "0.362\r\n1.000\r\n");
+    EXPECT_EQ(bank.rfind("A,2.32,1.95,-8.16,", 0), 0u);
+    EXPECT_EQ(bank.find('\r'), std::string::npos);
+
+    const auto firstLine = bank.substr(0, bank.find('\n'));
+    EXPECT_EQ(std::count(firstLine.begin(), firstLine.end(), ','), numParams);
+    EXPECT_EQ(std::count(bank.begin(), bank.end(), '\n'), 2);
+}

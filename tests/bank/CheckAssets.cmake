@@ -1,0 +1,12 @@
+# Compiles the bank source and compares the result byte for byte with the committed assets.
+file(MAKE_DIRECTORY ${OUT})
+execute_process(COMMAND ${BANKC} ${SOURCE} ${OUT}/factory.csv ${OUT}/trims.txt RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "vesk-bankc failed on ${SOURCE}")
+endif()
+foreach(name factory.csv trims.txt)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${OUT}/${name} ${ASSETS}/${name} RESULT_VARIABLE differ)
+    if(NOT differ EQUAL 0)
+        message(FATAL_ERROR "assets/${name} differs from what assets/bank/factory.bank compiles to: run vesk-bankc assets/bank/factory.bank assets/factory.csv assets/trims.txt")
+    endif()
+endforeach()
