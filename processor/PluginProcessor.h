@@ -14,6 +14,7 @@
 // ==== section: includes of voices ====
 // ==== end section ====
 // ==== section: includes of arpeggiators ====
+#include "../dsp/Arpeggiator.h"
 // ==== end section ====
 // ==== section: includes of effects ====
 // ==== end section ====
@@ -124,6 +125,12 @@ public:
     // ==== section: members of voices ====
     // ==== end section ====
     // ==== section: members of arpeggiators ====
+    std::array<Vesk::Arpeggiator, 2> arps;              // 0 serves the S3 engine, 1 the Pluck engine
+    std::array<Vesk::Arpeggiator::Settings, 2> arpSettings; // written by updateStates
+    std::array<int64_t, 2> lastStep { -1, -1 };         // last step taken, -1 fires the next one
+    std::vector<Vesk::Arpeggiator::Event> arpEvents;    // one arpeggiator's events of one sub-block
+    std::array<double, 2> freeBeat { 0.0, 0.0 };        // free clock: beat at the next sub-block
+    std::array<bool, 2> freeRunning { false, false };   // free clock running
     // ==== end section ====
     // ==== section: members of effects ====
     // ==== end section ====
