@@ -1,0 +1,66 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <vector>
+
+namespace Vesk
+{
+// Eleven single-cycle wavetables (the S3 wave shapes), each at ten band limits: level j
+// holds harmonics 1 .. 1023 >> j, so level 9 is a pure sine. Each level is 2048 samples
+// plus one guard sample equal to sample 0. Built once by inverse FFT, then read-only and
+// shared by every voice and the editor's wave display.
+class WaveBank
+{
+public:
+    static constexpr int numTables = 11;
+    static constexpr int numLevels = 10;
+    static constexpr int cycleLength = 2048;
+    static constexpr int levelStride = cycleLength + 1; // with the guard sample
+
+    // The one bank of the process, built on the first call.
+    static const WaveBank& get();
+
+    WaveBank();
+
+    // First sample of level j (0..9) of table t (0..10); levelStride samples follow.
+    const float* level(int t, int j) const noexcept { return tables[(size_t) t].data() + j * levelStride; }
+    float sample(int t, int j, int n) const noexcept { return level(t, j)[n]; }
+
+    // Level choice for an oscillator at f Hz: level, next level and the crossfade to it.
+    struct BandLimit
+    {
+        int level = 0;
+        int next = 1;
+        float blend = 0.0f;
+    };
+    static BandLimit selectLevel(float frequency, float sampleRate) noexcept;
+
+    // Linear interpolation at index + fraction in table, crossfaded into nextTable by blend.
+    static float readAt(const float* table, const float* nextTable, float blend, int index, float fraction) noexcept
+    {
+        const float v = table[index] + (table[index + 1] - table[index]) * fraction;
+        if (blend > 0.0f)
+        {
+            const float w = nextTable[index] + (nextTable[index + 1] - nextTable[index]) * fraction;
+            return v + (w - v) * blend;
+        }
+        return v;
+    }
+
+    // Interpolated read at a phase in [0, 1). The index is held inside the cycle whatever
+    // the phase, so a bad phase never reads outside the level.
+    static float readSample(const float* table, const float* nextTable, float blend, float phase) noexcept
+    {
+        const float x = phase * (float) cycleLength;
+        const int i = x > 0.0f ? (x < (float) (cycleLength - 1) ? (int) x : cycleLength - 1) : 0;
+        return readAt(table, nextTable, blend, i, x - (float) i);
+    }
+
+    // Amplitude of harmonic h (1..1023) of table t, before normalisation.
+    static float harmonicAmplitude(int t, int h) noexcept;
+
+    std::array<std::vector<float>, numTables> tables; // numLevels * levelStride floats each
+    std::array<float, numTables> scales {};           // 1 / peak of level 0
+};
+} // namespace Vesk
