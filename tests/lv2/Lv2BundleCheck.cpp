@@ -41,7 +41,14 @@ int main(int argc, char** argv)
     if (text.str().find("<" + expected + ">") == std::string::npos)
         return fail("manifest.ttl does not name <" + expected + ">");
 
-    const std::string binary = bundle + "/VESk.so";
+    // The binary the manifest names: lv2:binary <file.so>
+    const auto& ttl = text.str();
+    const auto key = ttl.find("lv2:binary");
+    const auto open = key == std::string::npos ? key : ttl.find('<', key);
+    const auto close = open == std::string::npos ? open : ttl.find('>', open);
+    if (close == std::string::npos)
+        return fail("manifest.ttl names no lv2:binary");
+    const std::string binary = bundle + "/" + ttl.substr(open + 1, close - open - 1);
     void* handle = dlopen(binary.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr)
         return fail(std::string("cannot load ") + binary + ": " + dlerror());
