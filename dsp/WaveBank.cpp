@@ -82,6 +82,11 @@ WaveBank::WaveBank()
 
             fft.perform(spectrum.data(), cycle.data(), true);
 
+            // The inverse transform divides by its size; undo that so that the scale is
+            // 1 / peak of the plain sine series.
+            for (auto& c : cycle)
+                c *= (float) cycleLength;
+
             if (j == 0)
             {
                 float peak = 0.0f;
