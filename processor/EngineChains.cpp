@@ -1,5 +1,164 @@
 #include "PluginProcessor.h"
 
-// Placeholder bodies: the engine effect chains and the output stage land here.
-void VeskProcessor::prepareEffects(double) {}
-void VeskProcessor::runChains(juce::AudioBuffer<float>&, int) {}
+#include <cmath>
+
+namespace
+{
+// Tone-filter coefficients for a cutoff f in Hz: floor 10 Hz, ceiling 0.45 sr, so tan()
+// stays finite at any sample rate. Damping sqrt(2) gives a Butterworth-like corner.
+void setToneCutoff(Vesk::Svf& filter, float f, float sr) noexcept
+{
+    constexpr float pi = 3.14159265358979f;
+    const float w = f < 10.0f ? 10.0f * pi : pi * std::fmin(0.45f * sr, f);
+    filter.setGain(std::tan(w / sr), 1.4144271612167358f);
+}
+
+// Reverb settings from an amount m in 0..1: the wet level rises to 0.5 while the dry level
+// falls to 0.4.
+juce::Reverb::Parameters reverbParameters(float size, float damp, float width, float m) noexcept
+{
+    juce::Reverb::Parameters p;
+    p.roomSize = 0.1f * size;
+    p.damping = 0.1f * damp;
+    p.wetLevel = 0.5f * m;
+    p.dryLevel = 1.0f - 0.6f * m;
+    p.width = 0.1f * width;
+    p.freezeMode = 0.0f;
+    return p;
+}
+
+float pitchToHz(float x) noexcept { return 440.0f * std::exp2(x - 5.0f); }
+} // namespace
+
+void VeskProcessor::prepareEffects(double sampleRate)
+{
+    phaser.prepare(sampleRate);
+    ensemble.prepare(sampleRate);
+    echo.prepare(sampleRate);
+    chorus.prepare(sampleRate);
+    s3Lowpass.clearState();
+    s3Highpass.clearState();
+    s3Reverb.setSampleRate(sampleRate);
+    s3Reverb.reset();
+    pluckReverb.setSampleRate(sampleRate);
+    pluckReverb.reset();
+    outBlocker.reset();
+    engineBlocker.reset();
+}
+
+void VeskProcessor::runChains(juce::AudioBuffer<float>& output, int n)
+{
+    using namespace Vesk;
+
+    if (n <= 0 || output.getNumChannels() < 2)
+        return;
+
+    const float sr = (float) getSampleRate();
+    float* s3 = s3Mix.getWritePointer(0);
+    float* pluck = pluckMix.getWritePointer(0);
+    float* scratchA = fxScratch.getWritePointer(0);
+    float* scratchB = fxScratch.getWritePointer(1);
+    float* busL = fxScratch.getWritePointer(2);
+    float* busR = fxScratch.getWritePointer(3);
+    float* outL = output.getWritePointer(0);
+    float* outR = output.getWritePointer(1);
+
+    // 1. Engine input guard and DC blocker (high-pass near 5 Hz: 31.4159 = 2 pi 5).
+    const float inputR = 1.0f - 31.41592788696289f / sr;
+    for (int i = 0; i < n; ++i)
+        s3[i] = engineBlocker.process(0, guardSample(s3[i]), inputR);
+    for (int i = 0; i < n; ++i)
+        pluck[i] = engineBlocker.process(1, guardSample(pluck[i]), inputR);
+
+    // 2. Phaser in place, then both ensemble lattices and their wet/dry mix (into s3).
+    if (ensemble.ready())
+    {
+        phaser.process(s3, n, param(Role::Osc1PhaseRate), param(Role::Osc1PhaseModAmt),
+                       param(Role::Osc1PhaseWidth), param(Role::Osc1PhaseAmt));
+
+        const float r1 = std::exp2(param(Role::Osc1EnsembleRate1));
+        const float r2 = std::exp2(param(Role::Osc1EnsembleRate2));
+        const float e = 0.1f * param(Role::Osc1EnsembleAmt);
+        for (int i = 0; i < n; ++i)
+        {
+            scratchA[i] = Ensemble::processLattice(ensemble.latticeA, s3[i], r1, 1.0f / r1);
+            scratchB[i] = Ensemble::processLattice(ensemble.latticeB, s3[i], r2, 1.0f / r2);
+            s3[i] = 0.5f * (scratchA[i] + scratchB[i]) * e + s3[i] * (1.0f - e);
+        }
+    }
+
+    // 3. Level, then low-pass and high-pass tone filters; the low-pass never sits below
+    //    the high-pass. The signal is mono up to here.
+    {
+        const float gain = 2.0f * param(Role::Osc1Volume);
+        const float hip = param(Role::Osc1Hipass);
+        setToneCutoff(s3Lowpass, pitchToHz(std::fmax(hip, param(Role::Osc1Lowpass))), sr);
+        setToneCutoff(s3Highpass, pitchToHz(hip), sr);
+        for (int i = 0; i < n; ++i)
+        {
+            s3Lowpass.process(s3[i] * gain);
+            s3Highpass.process(s3Lowpass.low);
+            busL[i] = busR[i] = s3Highpass.high;
+        }
+    }
+
+    // 4. Echo, 5. reverb.
+    echo.process(busL, busR, n, param(Role::Osc1EchoDelay), param(Role::Osc1EchoRepeat), param(Role::Osc1EchoAmt));
+
+    const float m1 = juce::jlimit(0.0f, 1.0f, 0.1f * (param(Role::Osc1RvbAmt) + 5.0f));
+    s3Reverb.setParameters(reverbParameters(param(Role::Osc1RvbSize), param(Role::Osc1Rvb_Damp),
+                                            param(Role::Osc1RvbWidth), m1));
+    s3Reverb.processStereo(busL, busR, n);
+
+    // 6. Linear pan, assigned to the output: 10 fully left, 0 fully right.
+    const float p1 = 0.1f * param(Role::Osc1Pan);
+    for (int i = 0; i < n; ++i)
+    {
+        outL[i] = busL[i] * p1;
+        outR[i] = busR[i] * (1.0f - p1);
+    }
+
+    // 7, 8. Pluck chorus (dry always at full level) or plain mono to stereo.
+    if (param(Role::Osc2ChorusOn) >= 5.0f)
+    {
+        chorus.process(pluck, scratchA, scratchB, n, sr, param(Role::Osc2ChorusRate_1), param(Role::Osc2ChorusRate_2),
+                       param(Role::Osc2ChorusDepth), param(Role::Osc2ChorusIntens));
+        const float mix = 0.1f * param(Role::Osc2ChorusDry_Wet);
+        for (int i = 0; i < n; ++i)
+        {
+            busL[i] = pluck[i] + scratchA[i] * mix;
+            busR[i] = pluck[i] + scratchB[i] * mix;
+        }
+    }
+    else
+    {
+        for (int i = 0; i < n; ++i)
+            busL[i] = busR[i] = pluck[i];
+    }
+
+    // 9. Pluck reverb.
+    const float m2 = juce::jlimit(0.0f, 1.0f, 0.1f * (param(Role::Osc2Rvb_Mix) + 5.0f));
+    pluckReverb.setParameters(reverbParameters(param(Role::Osc2Rvb_Size), param(Role::Osc2Rvb_Damp),
+                                               param(Role::Osc2Rvb_Width), m2));
+    pluckReverb.processStereo(busL, busR, n);
+
+    // 10. Pluck level and pan, added to the output.
+    const float g2 = 0.1f * 0.2f * param(Role::Osc2Vol);
+    const float p2 = 0.1f * param(Role::Osc2Pan);
+    for (int i = 0; i < n; ++i)
+    {
+        outL[i] += busL[i] * g2 * p2;
+        outR[i] += busR[i] * g2 * (1.0f - p2);
+    }
+
+    // 11. Output stage: half the program trim, a fixed DC blocker (corner near 3.8 Hz at
+    //     48k) and tanh, which keeps every sample inside (-1, 1).
+    const float t = 0.5f * currentTrim.load(std::memory_order_relaxed);
+    constexpr float outputR = 0.9994999766349792f;
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        float* out = ch == 0 ? outL : outR;
+        for (int i = 0; i < n; ++i)
+            out[i] = std::tanh(outBlocker.process(ch, out[i] * t, outputR));
+    }
+}

@@ -17,6 +17,12 @@
 #include "../dsp/Arpeggiator.h"
 // ==== end section ====
 // ==== section: includes of effects ====
+#include "../dsp/Chorus.h"
+#include "../dsp/DcBlocker.h"
+#include "../dsp/Echo.h"
+#include "../dsp/Ensemble.h"
+#include "../dsp/Phaser.h"
+#include "../dsp/Svf.h"
 // ==== end section ====
 
 // The instrument: two engines (S3 and Pluck) played from one keyboard over their own key
@@ -133,6 +139,16 @@ public:
     std::array<bool, 2> freeRunning { false, false };   // free clock running
     // ==== end section ====
     // ==== section: members of effects ====
+    Vesk::Phaser phaser;                 // S3 phaser, in place on s3Mix
+    Vesk::Ensemble ensemble;             // S3 ensemble lattices A and B
+    Vesk::Echo echo;                     // S3 stereo echo
+    Vesk::Chorus chorus;                 // Pluck stereo chorus
+    Vesk::Svf s3Lowpass { 0.0f, 1.0f, 0.0f, 0.0f, 0.0f };  // S3 tone filters
+    Vesk::Svf s3Highpass { 0.0f, 1.0f, 0.0f, 0.0f, 0.0f };
+    juce::Reverb s3Reverb;
+    juce::Reverb pluckReverb;
+    Vesk::DcBlocker outBlocker;          // output channels left, right
+    Vesk::DcBlocker engineBlocker;       // engine inputs S3, Pluck
     // ==== end section ====
 
 private:

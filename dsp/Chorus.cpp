@@ -1,0 +1,74 @@
+#include "Chorus.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace Vesk
+{
+namespace
+{
+constexpr float twoPi = 6.28318530717959f;
+} // namespace
+
+void Chorus::prepare(double sr)
+{
+    sampleRate = sr;
+    line.assign((size_t) (int32_t) (0.2 * sr) + 4, 0.0f);
+    writeIndex = 0;
+    feedback = 0.0f;
+}
+
+void Chorus::process(const float* in, float* tap1, float* tap2, int n, float sr,
+                     float rate1, float rate2, float depth, float intensity) noexcept
+{
+    const int32_t size = (int32_t) line.size();
+    if (size < 8)
+    {
+        // Not prepared: no taps.
+        std::fill(tap1, tap1 + n, 0.0f);
+        std::fill(tap2, tap2 + n, 0.0f);
+        return;
+    }
+
+    const float inc1 = 440.0f * std::exp2(rate1 - 5.0f) / sr;
+    const float inc2 = 440.0f * std::exp2(rate2 - 5.0f) / sr;
+    const float fbGain = 0.1f * intensity;
+    const float ms = 0.001f * (float) sampleRate;
+    const float dmax = (float) (size - 4);
+
+    auto read = [&](float d) {
+        float q = (float) writeIndex - d;
+        while (q < 0.0f)
+            q += (float) size;
+        int32_t j = (int32_t) q;
+        const float f = q - (float) j;
+        if (j >= size)
+            j -= size;
+        const int32_t j1 = j + 1 < size ? j + 1 : 0;
+        return line[(size_t) j] + (line[(size_t) j1] - line[(size_t) j]) * f;
+    };
+
+    for (int i = 0; i < n; ++i)
+    {
+        const float l1 = 0.5f * std::sin(twoPi * phase1) + 0.5f;
+        const float l2 = 0.5f * std::sin(twoPi * phase2) + 0.5f;
+        phase1 += inc1;
+        if (phase1 >= 1.0f)
+            phase1 -= 1.0f;
+        phase2 += inc2;
+        if (phase2 >= 1.0f)
+            phase2 -= 1.0f;
+
+        line[(size_t) writeIndex] = std::tanh(feedback * fbGain) + in[i];
+
+        const float t1 = read(std::min(dmax, (l1 * depth + 10.0f) * ms));
+        const float t2 = read(std::min(dmax, (l2 * depth + 20.0f) * ms));
+        tap1[i] = t1;
+        tap2[i] = t2;
+
+        feedback = t1;
+        if (++writeIndex >= size)
+            writeIndex = 0;
+    }
+}
+} // namespace Vesk

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace Vesk
+{
+// Two-tap chorus on one delay line: tap 1 sweeps 10..10 + depth ms, tap 2 20..20 + depth ms,
+// each under its own slow sine LFO; only tap 1 is fed back, through a tanh limiter.
+struct Chorus
+{
+    std::vector<float> line; // circular, 0.2 s + 4 samples
+    int32_t writeIndex = 0;
+    float phase1 = 0.0f;     // LFO phases in [0, 1), a quarter cycle apart at construction
+    float phase2 = 0.25f;
+    float feedback = 0.0f;   // last tap-1 output
+    double sampleRate = 44100.0;
+
+    // Sizes and clears the line; the LFO phases keep running.
+    void prepare(double sr);
+
+    // Writes the two taps for in[0..n-1]. sr is the block's sample rate; bank units: rate1
+    // and rate2 -10..-4 (440 * 2^(rate - 5) Hz), depth 0.01..70 ms, intensity 0..6
+    // (feedback 0.1 intensity).
+    void process(const float* in, float* tap1, float* tap2, int n, float sr,
+                 float rate1, float rate2, float depth, float intensity) noexcept;
+};
+} // namespace Vesk

@@ -1,0 +1,65 @@
+#include "Phaser.h"
+
+#include <cmath>
+
+namespace Vesk
+{
+namespace
+{
+constexpr float pi = 3.14159265358979f;
+constexpr int controlInterval = 16;
+} // namespace
+
+void Phaser::prepare(double sr) noexcept
+{
+    sampleRate = sr;
+    reset();
+}
+
+void Phaser::reset() noexcept
+{
+    lfoPhase = 0.0f;
+    allpassState = {};
+    allpassCoef = {};
+}
+
+void Phaser::process(float* s, int n, float rate, float modAmount, float width, float amount) noexcept
+{
+    const float sr = (float) sampleRate;
+    const float increment = 440.0f * std::exp2(rate - 5.0f) / sr;
+    const float depth = modAmount;
+    const float mix = 0.1f * amount;
+
+    for (int i = 0; i < n; ++i)
+    {
+        if (i % controlInterval == 0)
+        {
+            // LFO sweeps the first break frequency over 0..depth octaves above 13.75 Hz;
+            // each further stage sits `width` octaves higher. Floor 20 Hz, ceiling 0.45 sr.
+            const float m = (5.0f * std::sin(2.0f * pi * lfoPhase) + 5.0f) * depth * 0.1f;
+            for (int k = 0; k < 4; ++k)
+            {
+                const float fk = 440.0f * std::exp2(m + (float) k * width - 5.0f);
+                const float w = fk < 20.0f ? 20.0f * pi : pi * std::fmin(0.45f * sr, fk);
+                const float g = std::tan(w / sr);
+                allpassCoef[(size_t) k] = (g - 1.0f) / (g + 1.0f);
+            }
+        }
+
+        lfoPhase += increment;
+        if (lfoPhase >= 1.0f)
+            lfoPhase -= 1.0f;
+
+        const float x = s[i];
+        float y = x;
+        for (size_t k = 0; k < 4; ++k)
+        {
+            const float in = y;
+            const float c = allpassCoef[k];
+            y = c * in + allpassState[k];
+            allpassState[k] = in - c * y;
+        }
+        s[i] = x + mix * y;
+    }
+}
+} // namespace Vesk
