@@ -1,0 +1,199 @@
+#include "S3Voice.h"
+
+#include "WaveBank.h"
+
+#include <juce_core/juce_core.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace Vesk
+{
+namespace
+{
+constexpr uint64_t mask48 = (uint64_t(1) << 48) - 1;
+
+// Detune coefficient of each oscillator and the LFO (index into detuneLfo, L1 = 0) that
+// moves it; oscillator 0 stays on the note, oscillator 7 has a static offset only.
+constexpr float detuneCoef[S3Voice::numOscillators] = { 0.0f, 0.02f, 0.03f, 0.04f, -0.04f, -0.03f, -0.02f, -0.01f };
+constexpr int detuneLfoIndex[S3Voice::numOscillators] = { -1, 1, 2, 3, 0, 4, 5, -1 };
+
+constexpr float noiseDamping = 1.0f / 32.9f;    // Q 32.9
+constexpr float formantDamping = 1.0f / 35.469f; // Q 35.5
+constexpr float formantHz[3] = { 75.13222f, 1586.2007f, 3172.4014f };
+
+// max(x, 0)^3 / 200 + 0.002 seconds: the common time-control curve.
+float timeCurve(float x) noexcept
+{
+    const float p = std::max(x, 0.0f);
+    return p * p * p / 200.0f + 0.002f;
+}
+
+float read(const float* buffer, int i) noexcept
+{
+    return buffer != nullptr ? buffer[i] : 0.0f;
+}
+} // namespace
+
+S3Voice::S3Voice()
+{
+    juce::Random random;
+    seed = (uint64_t) random.nextInt64() & mask48;
+}
+
+void S3Voice::start(int newNote, float velocity, const S3State& state, float glideFrom, bool legato) noexcept
+{
+    note = newNote;
+    targetPitch = pitchOf(newNote);
+    pitch = (glideFrom > -50.0f && state.portamento > 0.0f) ? glideFrom : targetPitch;
+    active = true;
+    gate = true;
+    controlCounter = 0;
+
+    if (legato)
+        return;
+
+    const float v = 0.1f * state.velocitySensitivity;
+    gainTarget = v * velocity + (1.0f - v);
+
+    const float sr = (float) state.sampleRate;
+
+    const float ta = timeCurve(state.attack);
+    env.attackStep = ta * sr > 1.0f ? 1.0f / (ta * sr) : 1.0f;
+
+    const float td = timeCurve(state.decay) * 0.5f + 0.06f;
+    env.decayCoef = std::exp(-1.0f / (std::max(0.0005f, td) * sr));
+
+    float tr = 0.35f * timeCurve(state.release);
+    if (! (tr > 0.003f))
+        tr = 0.003f;
+    env.releaseCoef = std::exp(-1.0f / (std::max(0.0005f, tr) * sr));
+
+    env.sustainLevel = juce::jlimit(0.0f, 1.0f, 0.1f * state.sustain);
+
+    if (env.level > 0.0f)
+    {
+        // Still sounding: keep phases and filters, glide the gain to the new velocity in 3 ms.
+        gainStep = (gainTarget - gain) / (0.003f * sr);
+    }
+    else
+    {
+        gain = gainTarget;
+        gainStep = 0.0f;
+        env.level = 0.0f;
+        for (auto& p : phase)
+        {
+            seed = (seed * 0x5DEECE66DULL + 0xBULL) & mask48;
+            p = std::min((float) (uint32_t) (seed >> 16) * 2.3283064e-10f, 0.99999988f);
+        }
+        for (auto& f : noiseFilter)
+            f.clearState();
+        for (auto& f : formant)
+            f.clearState();
+    }
+
+    env.stage = Envelope::attack;
+    vibratoDelayLeft = (int32_t) (state.vibratoDelay * 0.1f * sr);
+    vibratoFade = 0.0f;
+}
+
+void S3Voice::controlUpdate(int i, const S3State& state, float sr) noexcept
+{
+    if (state.portamento > 0.0f)
+    {
+        const float t = std::max(0.001f, 0.01f * state.portamento * state.portamento);
+        pitch = targetPitch + std::exp(-16.0f / (t * sr)) * (pitch - targetPitch);
+    }
+    else
+    {
+        pitch = targetPitch;
+    }
+
+    if (vibratoDelayLeft > 0)
+        vibratoDelayLeft -= 16;
+    else
+        vibratoFade = std::min(1.0f, vibratoFade + 16.0f / (0.15f * sr));
+
+    const float d = pitch + state.octave + state.pitchBend + vibratoFade * read(state.vibrato, i);
+    const float f = 440.0f * std::exp2(d - 5.0f);
+    const float base = f / sr;
+
+    for (int k = 0; k < numOscillators; ++k)
+    {
+        const int lfo = detuneLfoIndex[k];
+        const float drift = lfo >= 0 ? state.detuneAmount * read(state.detuneLfo[(size_t) lfo], i) * 0.1f : 0.0f;
+        increment[(size_t) k] = k == 0 ? base : ((drift + state.detuneWidth) * detuneCoef[k] * 0.1f + 1.0f) * base;
+    }
+
+    const auto& bank = WaveBank::get();
+    const int t = juce::jlimit(0, WaveBank::numTables - 1, (int) state.waveType);
+    const auto band = WaveBank::selectLevel(f, sr);
+    table = bank.level(t, band.level);
+    nextTable = bank.level(t, band.next);
+    blend = band.blend;
+
+    const float fn = 440.0f * std::exp2(d + state.noiseTone - 5.0f);
+    const float w = fn < 10.0f ? 10.0f * juce::MathConstants<float>::pi
+                               : juce::MathConstants<float>::pi * std::min(0.45f * sr, fn);
+    const float g = std::tan(w / sr);
+    for (auto& stage : noiseFilter)
+        stage.setGain(g, noiseDamping);
+
+    if (state.waveType == 2)
+        for (int k = 0; k < 3; ++k)
+            formant[(size_t) k].setCutoff(std::min(0.45f * sr, formantHz[k]), formantDamping, state.sampleRate);
+}
+
+void S3Voice::render(float* out, int first, int count, const S3State& state) noexcept
+{
+    if (count < 1 || ! active)
+        return;
+
+    const float sr = (float) state.sampleRate;
+    const bool formants = state.waveType == 2;
+    const float noiseLevel = state.noiseAmount / 3.0f * 9.0f;
+    const float* noise = state.noise;
+
+    for (int i = first; i < first + count; ++i)
+    {
+        if (controlCounter == 0)
+            controlUpdate(i, state, sr);
+        controlCounter = (controlCounter + 1) & 15;
+
+        float sum = 0.0f;
+        for (int k = 0; k < numOscillators; ++k)
+        {
+            sum += WaveBank::readSample(table, nextTable, blend, phase[(size_t) k]);
+            const float p = phase[(size_t) k] + increment[(size_t) k];
+            phase[(size_t) k] = p - std::floor(p);
+        }
+        float y = 0.16f * sum;
+
+        if (formants)
+            y = 22.0f * (formant[0].processBandPass(y) + formant[1].processBandPass(y) + formant[2].processBandPass(y));
+
+        float n = 0.0f;
+        if (noiseLevel > 0.0f)
+            n = noiseLevel * noiseFilter[1].processBandPass(noiseFilter[0].processBandPass(read(noise, i)));
+
+        if (gainStep != 0.0f)
+        {
+            gain += gainStep;
+            if ((gainStep > 0.0f && gain >= gainTarget) || (gainStep < 0.0f && gain < gainTarget))
+            {
+                gain = gainTarget;
+                gainStep = 0.0f;
+            }
+        }
+
+        const float e = env.step();
+        out[i] += (y + n) * e * gain;
+
+        if (env.stage == Envelope::idle)
+        {
+            active = false;
+            return;
+        }
+    }
+}
+} // namespace Vesk

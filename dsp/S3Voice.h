@@ -1,0 +1,73 @@
+#pragma once
+
+#include "Envelope.h"
+#include "Svf.h"
+#include "VoiceStates.h"
+
+#include <array>
+#include <cstdint>
+
+namespace Vesk
+{
+// One voice of the S3 engine: eight wavetable oscillators on one table, spread by a
+// static detune and six slow shared LFOs, from random start phases; wave type 2 sends the
+// sum through a bank of three fixed resonators (formants) instead. A noise band a few
+// octaves above the note can be added. Exponential envelope and velocity gain; the output
+// is added (mono) to the engine mix. Pitch, band limits and filter coefficients follow
+// every 16 samples.
+//
+// The allocator works on the fields directly: note-off clears gate and puts env into its
+// release; a hard reset clears active and env.stage / env.level.
+struct S3Voice
+{
+    static constexpr int numOscillators = 8;
+
+    bool active = false;         // rendered while true
+    bool gate = false;           // the key is held
+    int32_t note = -1;           // current note, kept whole (arpeggio notes are note + 128)
+    int32_t age = 0;             // allocation stamp
+    float pitch = 5.0f;          // current (gliding) pitch, octaves, 5 = A4
+    uint64_t seed = 0;           // 48-bit generator for the start phases
+    std::array<float, numOscillators> phase {};     // cycles in [0, 1)
+    std::array<float, numOscillators> increment {}; // cycles per sample
+    const float* table = nullptr;     // current band-limit level of the wave table
+    const float* nextTable = nullptr; // next band-limit level
+    float blend = 0.0f;          // crossfade from table to nextTable
+    int32_t controlCounter = 0;  // 0..15, control update at 0
+    float targetPitch = 5.0f;    // pitch of the current note, octaves
+    float gain = 1.0f;           // current velocity gain
+    float gainTarget = 1.0f;     // velocity gain of the current note
+    float gainStep = 0.0f;       // per-sample slew of gain, 0 when settled
+    int32_t vibratoDelayLeft = 0; // samples until the vibrato fades in
+    float vibratoFade = 0.0f;    // 0..1 vibrato depth factor
+    Envelope env;                // amplitude envelope
+    std::array<Svf, 2> noiseFilter; // two band-pass stages on the pink noise
+    std::array<Svf, 3> formant;     // three fixed resonators of wave type 2
+
+    // Seeds the phase generator from a randomly seeded generator.
+    S3Voice();
+
+    // Begins a note, or re-targets a sounding one. velocity 0..1; glideFrom is the pitch to
+    // glide from (below -50: none). legato only changes the pitch of a sounding voice.
+    void start(int newNote, float velocity, const S3State& state, float glideFrom, bool legato) noexcept;
+
+    // Adds the voice's output to out[first] .. out[first + count - 1], reading the state's
+    // buffers at the same indices. Frees the voice (active = false) when the envelope ends.
+    void render(float* out, int first, int count, const S3State& state) noexcept;
+
+    // Key up: gate off, envelope into its release.
+    void release() noexcept
+    {
+        gate = false;
+        env.noteOff();
+    }
+
+    static float pitchOf(int noteNumber) noexcept
+    {
+        return (float) (((noteNumber % 128) + 128) % 128 - 69) / 12.0f + 5.0f;
+    }
+
+private:
+    void controlUpdate(int i, const S3State& state, float sr) noexcept;
+};
+} // namespace Vesk
