@@ -1,0 +1,67 @@
+#pragma once
+
+#include "ArpClockButton.h"
+#include "ArtControl.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <array>
+#include <memory>
+
+class VeskProcessor;
+
+// The 690 x 690 design surface: the background picture, the 145 art controls, the row of
+// text buttons for patches, programs and banks, and the arpeggiator clock button. A 100 ms
+// timer keeps the program display and the clock button in step with the host.
+class VeskPanel : public juce::Component, private juce::Timer
+{
+public:
+    static constexpr int designSize = 690;
+    static constexpr int numButtons = 8;
+    static const char* const labels[numButtons];
+
+    explicit VeskPanel(VeskProcessor& processor);
+    ~VeskPanel() override;
+
+    void mouseDown(const juce::MouseEvent& e) override;
+    void mouseUp(const juce::MouseEvent& e) override;
+    void paint(juce::Graphics& g) override;
+    void timerCallback() override;
+
+    void patchMenu();   // the program menu under the display
+    void bankMenu();    // factory bank or a bank file
+    void renamePatch(); // the rename dialog for the current program
+
+    // Warning box titled "VESk" with the message and an OK button, shown asynchronously.
+    static void showError(const juce::String& message);
+
+    // The menus as shown, and what their results do.
+    juce::PopupMenu buildPatchMenu();
+    void patchChosen(int result);
+    juce::PopupMenu buildBankMenu() const;
+    void bankChosen(int result);
+
+    // The program display: number (at least three digits), two spaces, name.
+    juce::String programText();
+
+    // "VESk" in the user's documents folder: where patches and banks are opened and saved.
+    static juce::File patchFolder();
+
+    juce::OwnedArray<ArtControl> controls;
+    VeskProcessor& processor;
+    juce::Image background;
+    std::array<juce::Rectangle<int>, numButtons> buttonRects {};
+    int pressed = -1;
+    juce::String lastName;
+    ArpClockButton arpButton;
+    std::unique_ptr<juce::FileChooser> chooser;
+    juce::TooltipWindow tooltipWindow;
+
+private:
+    void stepProgram(int delta);
+    void showProgramName();
+    void openChooser(const juce::String& title, const juce::File& start, const juce::String& pattern, bool save,
+                     juce::String (*handler)(VeskProcessor&, const juce::File&));
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(VeskPanel)
+};
