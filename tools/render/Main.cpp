@@ -1,0 +1,112 @@
+// vesk-render: plays a Standard MIDI File or a built-in phrase through VeskProcessor and
+// writes a 32-bit float stereo WAV file. Bad input gives one line on stderr, exit status 2,
+// and leaves the output path untouched.
+
+#include "MidiScore.h"
+#include "Options.h"
+#include "OutputFile.h"
+#include "Phrases.h"
+#include "Render.h"
+#include "Setup.h"
+
+#include "processor/PluginProcessor.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace
+{
+int fail(const juce::String& message)
+{
+    std::fprintf(stderr, "vesk-render: %s\n", message.toRawUTF8());
+    return 2;
+}
+
+juce::String dbfs(double level)
+{
+    return level > 0.0 ? juce::String(20.0 * std::log10(level), 2) : juce::String("-inf");
+}
+
+juce::File resolve(const juce::String& path)
+{
+    return juce::File::getCurrentWorkingDirectory().getChildFile(path);
+}
+
+int run(const juce::StringArray& args)
+{
+    using namespace VeskRender;
+
+    Options options;
+    juce::String error;
+    if (! parseOptions(args, options, error))
+        return fail(error);
+
+    if (options.help)
+    {
+        std::fputs(usageText(), stdout);
+        return 0;
+    }
+
+    const auto outFile = resolve(options.outPath);
+    if (! OutputFile::checkTarget(outFile, error))
+        return fail(error);
+
+    Score score;
+    if (options.midiPath.isNotEmpty())
+    {
+        if (! loadMidiScore(resolve(options.midiPath), options.tempo, score, error))
+            return fail(error);
+    }
+    else
+    {
+        score = buildPhrase(options.phrase, options.tempo);
+    }
+
+    VeskProcessor processor;
+    if (! applyProgramAndSets(processor, options, error))
+        return fail(error);
+
+    OutputFile out;
+    if (! out.open(outFile, options.rate, error))
+        return fail(error);
+
+    Length length;
+    if (options.seconds > 0.0)
+        length.fixedSamples = juce::jmax<juce::int64>(1, (juce::int64) std::llround(options.seconds * options.rate));
+    else if (options.untilSilent)
+        length.tailLimitSeconds = 300.0;
+    else
+        length.tailLimitSeconds = processor.getTailLengthSeconds();
+
+    RenderStats stats;
+    const bool written = renderScore(processor, score, options, length,
+                                     [&out](const juce::AudioBuffer<float>& b, int n) { return out.write(b, n); }, stats);
+    if (! written)
+        return fail("cannot write " + outFile.getFullPathName() + " (disk full?)");
+    if (! out.commit(error))
+        return fail(error);
+
+    const double seconds = (double) stats.samples / options.rate;
+    const double rms = stats.samples > 0 ? std::sqrt(stats.sumSquares / (2.0 * (double) stats.samples)) : 0.0;
+    const double speed = stats.processSeconds > 0.0 ? seconds / stats.processSeconds : 0.0;
+
+    juce::String line;
+    line << "peak " << dbfs(stats.peak) << " dBFS, rms " << dbfs(rms) << " dBFS, length "
+         << juce::String(seconds, 3) << " s, speed " << juce::String(speed, 1) << "x real time";
+    if (! stats.finite)
+        line << ", NON-FINITE SAMPLES";
+    std::printf("%s\n", line.toRawUTF8());
+    return 0;
+}
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+
+    juce::StringArray args;
+    for (int i = 1; i < argc; ++i)
+        args.add(juce::String::fromUTF8(argv[i]));
+
+    return run(args);
+}
