@@ -55,6 +55,37 @@ Window findWindow(Display* d, Window w, const char* title)
     return found;
 }
 
+// The framework only uses the window-manager atoms that already exist on the display (a
+// window manager would have made them). A bare virtual display has none, so without this
+// the window would advertise no WM_DELETE_WINDOW and ignore the close request.
+void internWindowManagerAtoms(Display* d)
+{
+    static const char* const names[] = {
+        "WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_TAKE_FOCUS", "WM_STATE", "WM_CHANGE_STATE",
+        "_NET_WM_PING", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN", "_NET_WM_WINDOW_TYPE",
+        "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_ALLOWED_ACTIONS", "_NET_FRAME_EXTENTS",
+        "_NET_WORKAREA", "_MOTIF_WM_HINTS",
+    };
+    for (const char* name : names)
+        XInternAtom(d, name, False);
+    XSync(d, False);
+}
+
+// True when the window lists the atom in its WM_PROTOCOLS.
+bool supportsProtocol(Display* d, Window w, Atom protocol)
+{
+    Atom* protocols = nullptr;
+    int count = 0;
+    bool found = false;
+    if (XGetWMProtocols(d, w, &protocols, &count) != 0)
+    {
+        for (int i = 0; i < count; ++i)
+            found = found || protocols[i] == protocol;
+        XFree(protocols);
+    }
+    return found;
+}
+
 bool waitForExit(pid_t child, int seconds, int& status)
 {
     for (int i = 0; i < seconds * 10; ++i)
@@ -75,6 +106,9 @@ int main(int argc, char** argv)
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr)
         return fail("no X display");
+    internWindowManagerAtoms(display);
+    const Atom wmProtocols = XInternAtom(display, "WM_PROTOCOLS", False);
+    const Atom wmDeleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
 
     const pid_t child = fork();
     if (child == 0)
@@ -102,12 +136,15 @@ int main(int argc, char** argv)
 
     std::this_thread::sleep_for(std::chrono::seconds(2)); // let it paint and settle
 
+    if (! supportsProtocol(display, window, wmDeleteWindow))
+        return fail("the window does not accept WM_DELETE_WINDOW", child);
+
     XEvent event {};
     event.xclient.type = ClientMessage;
     event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.message_type = wmProtocols;
     event.xclient.format = 32;
-    event.xclient.data.l[0] = (long) XInternAtom(display, "WM_DELETE_WINDOW", False);
+    event.xclient.data.l[0] = (long) wmDeleteWindow;
     event.xclient.data.l[1] = CurrentTime;
     XSendEvent(display, window, False, NoEventMask, &event);
     XFlush(display);
