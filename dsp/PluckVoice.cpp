@@ -30,6 +30,13 @@ inline float coefFor(float seconds, float sr) noexcept
     return std::exp(-1.0f / (std::max(0.0005f, seconds) * sr));
 }
 
+// A shared modulation buffer at index i; a state whose buffers are not hung in yet reads
+// silence instead of crashing.
+inline float read(const float* buffer, int i) noexcept
+{
+    return buffer != nullptr ? buffer[i] : 0.0f;
+}
+
 inline float hz(float pitch) noexcept { return 440.0f * std::exp2(pitch - 5.0f); }
 
 // Key-track curves over 0..10: 0 linear, 1 square law, 2 inverted square law.
@@ -157,7 +164,7 @@ void PluckVoice::controlUpdate(int i, const PluckState& state) noexcept
     }
 
     // The vibrato comes in at full depth once its delay has run out.
-    float vibrato = state.vibrato[i];
+    float vibrato = read(state.vibrato, i);
     if (vibratoDelayLeft > 0)
     {
         if (vibratoDelayLeft > 16)
@@ -258,7 +265,7 @@ void PluckVoice::render(float* out, int first, int count, const PluckState& stat
         const float averaged = 0.5f * (lastTap + s);
         lastTap = s;
 
-        const float excitation = state.exciter[i] * exciteLevel;
+        const float excitation = read(state.exciter, i) * exciteLevel;
         const float ea = exciterEnv.step();
 
         float y = 10.0f * std::tanh(0.1f * (0.999f * averaged + 0.1f * excitation * ea));
@@ -270,7 +277,7 @@ void PluckVoice::render(float* out, int first, int count, const PluckState& stat
             y = preFilter.processBandPass(y);
 
         const float eh = harmonicsEnv.step();
-        const float m = state.harmonicsLfo[i] * eh * harmonicsDepth * 0.1f;
+        const float m = read(state.harmonicsLfo, i) * eh * harmonicsDepth * 0.1f;
 
         transientEnv.step();
 

@@ -73,5 +73,15 @@ void VeskProcessor::runArps(int start, int length, double beatsPerSample, double
         arpEvents.clear();
         arps[(size_t) k].run(clock, arpSettings[(size_t) k], lastStep[(size_t) k], freeBeat[(size_t) k],
                              freeRunning[(size_t) k], arpEvents);
+
+        // The offsets only order the events: all of them take effect before the sub-block
+        // renders. Arpeggio notes are raised by 128 so that a key's note-off never ends one.
+        for (const auto& event : arpEvents)
+        {
+            if (event.on)
+                engineNoteOn(k, event.note + 128, event.velocity);
+            else
+                engineNoteOff(k, event.note + 128);
+        }
     }
 }

@@ -31,6 +31,11 @@ void VeskProcessor::silenceAll()
 
 void VeskProcessor::prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock)
 {
+    // Hosts set the rate before calling this, but a direct caller (an offline renderer, a
+    // test) may not: the block loop, the arpeggiator note length and every chain read
+    // getSampleRate(), and a rate of 0 would turn the first block into NaNs.
+    setRateAndBufferSizeDetails(sampleRate, maximumExpectedSamplesPerBlock);
+
     prepareVoices(sampleRate);
     resetArps();
     resetArpClock();
@@ -57,18 +62,30 @@ void VeskProcessor::handleMidi(const juce::MidiMessageMetadata& event)
     const int data1 = event.numBytes > 1 ? bytes[1] & 0x7f : 0;
     const int data2 = event.numBytes > 2 ? bytes[2] & 0x7f : 0;
 
+    // A played key always reaches the engine's voices; its arpeggiator collects the same
+    // key and plays its pattern on top. The arpeggiator's own notes are not range-tested.
     if (status == 0x90 && data2 != 0)
     {
         const float velocity = (float) data2 / 127.0f;
         for (int engine = 0; engine < 2; ++engine)
+        {
             if (engineHolds(engine, data1))
+            {
                 engineNoteOn(engine, data1, velocity);
+                arps[(size_t) engine].noteOn(data1, velocity, arpSettings[(size_t) engine]);
+            }
+        }
     }
     else if (status == 0x80 || status == 0x90)
     {
         for (int engine = 0; engine < 2; ++engine)
+        {
             if (engineHolds(engine, data1))
+            {
                 engineNoteOff(engine, data1);
+                arps[(size_t) engine].noteOff(data1);
+            }
+        }
     }
     else if (status == 0xe0)
     {

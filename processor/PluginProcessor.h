@@ -12,6 +12,9 @@
 // ==== section: includes of voice states ====
 // ==== end section ====
 // ==== section: includes of voices ====
+#include "../dsp/Part.h"
+#include "../dsp/PluckVoice.h"
+#include "../dsp/S3Voice.h"
 // ==== end section ====
 // ==== section: includes of arpeggiators ====
 #include "../dsp/Arpeggiator.h"
@@ -129,6 +132,8 @@ public:
     // ==== section: members of voice states ====
     // ==== end section ====
     // ==== section: members of voices ====
+    Vesk::Part<Vesk::S3Voice, 12> s3Part;     // S3 voice allocator
+    Vesk::Part<Vesk::PluckVoice, 6> pluckPart; // Pluck voice allocator
     // ==== end section ====
     // ==== section: members of arpeggiators ====
     std::array<Vesk::Arpeggiator, 2> arps;              // 0 serves the S3 engine, 1 the Pluck engine

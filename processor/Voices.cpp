@@ -1,8 +1,47 @@
 #include "PluginProcessor.h"
 
-// Placeholder bodies: voice allocation of both engines lands here.
-void VeskProcessor::prepareVoices(double) {}
-void VeskProcessor::silenceVoices() {}
-void VeskProcessor::engineNoteOn(int, int, float) {}
-void VeskProcessor::engineNoteOff(int, int) {}
-void VeskProcessor::renderVoices(int, int) {}
+#include "../dsp/WaveBank.h"
+
+void VeskProcessor::prepareVoices(double sampleRate)
+{
+    (void) Vesk::WaveBank::get(); // built once, before the first block needs it
+
+    silenceVoices();
+    for (auto& voice : pluckPart.voices)
+        voice.prepare(sampleRate); // string delay lines sized and zeroed, write index 0
+}
+
+void VeskProcessor::silenceVoices()
+{
+    s3Part.silence();
+    pluckPart.silence();
+}
+
+void VeskProcessor::engineNoteOn(int engine, int note, float velocity)
+{
+    if (engine == 0)
+        s3Part.noteOn(note, velocity, s3State, s3Mono, s3Retrigger);
+    else
+        pluckPart.noteOn(note, velocity, pluckState, pluckMono, pluckRetrigger);
+}
+
+void VeskProcessor::engineNoteOff(int engine, int note)
+{
+    if (engine == 0)
+        s3Part.noteOff(note, s3State, s3Mono, s3Retrigger);
+    else
+        pluckPart.noteOff(note, pluckState, pluckMono, pluckRetrigger);
+}
+
+void VeskProcessor::renderVoices(int start, int length)
+{
+    float* s3Out = s3Mix.getWritePointer(0);
+    for (auto& voice : s3Part.voices)
+        if (voice.active)
+            voice.render(s3Out, start, length, s3State);
+
+    float* pluckOut = pluckMix.getWritePointer(0);
+    for (auto& voice : pluckPart.voices)
+        if (voice.active)
+            voice.render(pluckOut, start, length, pluckState);
+}

@@ -107,7 +107,7 @@ static std::vector<BadBank> badBanks()
     { FxbBuilder b; b.header().keys({ phaseKey, clockKey }).le32(1).name("A").le32(6).le32(1).f32(1).le32(0xFFFFFFFF).byte(0xFF).byte(0xFE).byte(0xFF).byte(20).intBlock({ 1 });
       add("trailer text swallows the next block", b, endsEarly); }
 
-    { FxbBuilder b; b.header().keys({ 0x12345678, 0, 0xFFFFFFFF }).le32(1).name("A").floatBlock({ 1 }).floatBlock({ 2 }).floatBlock({ 3 });
+    { FxbBuilder b; b.header().keys({ 0x12345678, 0xDEADBEEF, 0xFFFFFFFF }).le32(1).name("A").floatBlock({ 1 }).floatBlock({ 2 }).floatBlock({ 3 });
       add("keys that match nothing", b, otherPlugin); }
     { FxbBuilder b; b.header().keys({ phaseKey + 0x10000 }).le32(1).name("A").floatBlock({ 1 }); add("key differing above 16 bits", b, otherPlugin); }
     return rows;
@@ -127,6 +127,10 @@ TEST_F(BankFileTest, EveryDamagedFileIsRefusedAndChangesNothing)
         if (row.message == otherPlugin)
         {
             EXPECT_EQ(parsed, "");
+            // The fixture itself must hold only foreign keys (0 and 1 are table keys).
+            for (auto key : data.keys)
+                for (int r = 0; r < Vesk::numParams; ++r)
+                    ASSERT_NE(key, Vesk::paramKey(r)) << Vesk::paramDefs[r].name;
             juce::Array<VeskProcessor::Patch> programs;
             EXPECT_EQ(Vesk::bankPrograms(data, proc->trimByName, programs), otherPlugin);
         }
@@ -282,9 +286,12 @@ TEST_F(BankFileTest, ValueTypes)
         ASSERT_EQ(Vesk::importBankFile(*proc, fileWith("t.fxb", b.bytes)), "");
         EXPECT_EQ(proc->patches[0].values[(size_t) c.row], c.expected);
         EXPECT_TRUE(std::isfinite(live(c.row)));
+        // A float 16 for the clock division selects the same entry as the integer 16.
+        if (c.row == clockDivide)
+        {
+            EXPECT_EQ(live(clockDivide), 3.0f);
+        }
     }
-    // A float 16 for the clock division selects the same entry as the integer 16.
-    EXPECT_EQ(live(clockDivide), 3.0f);
 }
 
 TEST_F(BankFileTest, KeysAreMatchedNotPositions)

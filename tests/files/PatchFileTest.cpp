@@ -16,6 +16,7 @@ juce::String paramLine(int row, const juce::String& value)
 
 const int phaseWidth = Vesk::require("Osc1PhaseWidth");   // continuous, 0.1 .. 4
 const int clockDivide = Vesk::require("Arpeg1ClockDivide"); // choice list 64, 32, 24, 16, ...
+const int noiseTone = Vesk::require("Osc1NoiseTone");       // continuous, 1 .. 3
 } // namespace
 
 using PatchFileTest = FilesTest;
@@ -99,20 +100,26 @@ TEST_F(PatchFileTest, EmptyPatchKeepsParametersAndTakesFileName)
 TEST_F(PatchFileTest, ChildrenThatMatchNoRowAreIgnored)
 {
     setLive(phaseWidth, 2.0f);
+    setLive(noiseTone, 2.5f);
     const auto id = juce::String(Vesk::paramDefs[phaseWidth].id);
     const auto children = "<PARAM value=\"0.5\"/>\n"                           // no id
+                          "<PARAM id=\"\" value=\"0.5\"/>\n"                     // empty id
                           "<PARAM id=\"p12345678\" value=\"0.5\"/>\n"          // no such row
                           "<PARAM id=\"" + id.toLowerCase() + "\" value=\"0.5\"/>\n" // ids are case-sensitive
+                          "<PARAM id=\" " + id + "\" value=\"0.5\"/>\n"        // and compared exactly
                           "<PARAM ID=\"" + id + "\" value=\"0.5\"/>\n"         // so are attribute names
                           "<PARAMS id=\"" + id + "\" value=\"0.5\"/>\n"        // another tag
-                          "<PARAM id=\"" + id + "\" VALUE=\"0.5\" bogus=\"1\"/>\n"; // value missing: 0
+                          "<Group><PARAM id=\"" + id + "\" value=\"0.5\"/></Group>\n" // not a child of the root
+                          "<PARAM id=\"" + juce::String(Vesk::paramDefs[noiseTone].id) + "\" VALUE=\"2\" bogus=\"1\"/>\n";
     const auto f = textFile("x.veskpatch", patchText("name=\"N\"", children));
     EXPECT_EQ(Vesk::loadPatchFile(*proc, f), "");
 
-    // Only the last child counts, and it has no "value": the record holds 0, the
-    // parameter takes the row's minimum.
-    EXPECT_EQ(proc->patches[0].values[(size_t) phaseWidth], 0.0f);
-    EXPECT_FLOAT_EQ(live(phaseWidth), 0.1f);
+    // None of the children reaches the phase width: it keeps its captured live value.
+    EXPECT_EQ(proc->patches[0].values[(size_t) phaseWidth], 2.0f);
+    EXPECT_FLOAT_EQ(live(phaseWidth), 2.0f);
+    // A known id without "value" stores 0; applying clamps it to the row's minimum.
+    EXPECT_EQ(proc->patches[0].values[(size_t) noiseTone], 0.0f);
+    EXPECT_FLOAT_EQ(live(noiseTone), 1.0f);
 }
 
 TEST_F(PatchFileTest, ValueTextsReadAsNumbersOrZero)
