@@ -1,25 +1,11 @@
 #pragma once
 
+#include "GrainShifter.h"
+
 #include <array>
-#include <cstdint>
-#include <vector>
 
 namespace Vesk
 {
-// Delay-line pitch shifter: two taps half a cycle apart slide through a delay of 1..N+1
-// samples at (1 - r) samples per sample, so each reads the input at r times its speed.
-// A sin^2 window hides each tap where its delay jumps; the two windows sum to 1.
-struct GrainShifter
-{
-    std::vector<float> buffer; // circular, 2N + 4 samples
-    int32_t writeIndex = 0;
-    int32_t span = 1;          // N, the largest tap delay minus one
-    float phase = 0.0f;        // [0, 1)
-
-    void prepare(int32_t n, float startPhase);
-    float step(float x, float ratio) noexcept;
-};
-
 // Two three-stage lattices of pitch shifters (up and down by the same ratio at every
 // stage) that turn the S3 signal into a dense chorus.
 struct Ensemble

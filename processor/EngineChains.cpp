@@ -32,6 +32,7 @@ float pitchToHz(float x) noexcept { return 440.0f * std::exp2(x - 5.0f); }
 
 void VeskProcessor::prepareEffects(double sampleRate)
 {
+    effectsRate = sampleRate;
     phaser.prepare(sampleRate);
     ensemble.prepare(sampleRate);
     echo.prepare(sampleRate);
@@ -53,7 +54,10 @@ void VeskProcessor::runChains(juce::AudioBuffer<float>& output, int n)
     if (n <= 0 || output.getNumChannels() < 2)
         return;
 
-    const float sr = (float) getSampleRate();
+    // A host that calls prepareToPlay without setting the processor's rate leaves it at 0:
+    // every coefficient below would then be infinite, so the chains use the prepared rate.
+    const double hostRate = getSampleRate();
+    const float sr = (float) (hostRate > 0.0 ? hostRate : effectsRate);
     float* s3 = s3Mix.getWritePointer(0);
     float* pluck = pluckMix.getWritePointer(0);
     float* scratchA = fxScratch.getWritePointer(0);

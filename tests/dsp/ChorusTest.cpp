@@ -48,18 +48,24 @@ TEST(Chorus, LineLengthIsTwoHundredMilliseconds)
 
 TEST(Chorus, TapsSitAtTenAndTwentyMilliseconds)
 {
-    // Depth 0.01 ms: the taps hardly move from their base delays.
+    // Depth 0.01 ms and the slowest LFOs: over 50 ms the taps stay where the start phases put
+    // them, tap 1 at LFO 0.5 (10.005 ms), tap 2 at LFO 1 (10 ms later plus the full 0.01 ms).
+    // At 192 kHz that 0.01 ms is already two samples, so the expected delay includes it.
+    const ChorusSettings p;
     for (double sr : { 48000.0, 8000.0, 192000.0 })
     {
         Vesk::Chorus chorus;
         chorus.prepare(sr);
         std::vector<float> in((size_t) (0.05 * sr), 0.0f);
         in[0] = 1.0f;
-        const auto taps = runChorus(chorus, in, sr, {});
-        const int tenMs = (int) std::lround(0.01 * sr), twentyMs = (int) std::lround(0.02 * sr);
-        EXPECT_NEAR(peakIndex(taps.t1, 0, (int) in.size()), tenMs, 1) << sr;
-        EXPECT_NEAR(peakIndex(taps.t2, 0, (int) in.size()), twentyMs, 1) << sr;
-        EXPECT_GT(std::abs(taps.t1[(size_t) peakIndex(taps.t1, 0, (int) in.size())]), 0.49f);
+        const auto taps = runChorus(chorus, in, sr, p);
+        const double ms = 0.001 * sr;
+        const int tap1 = (int) std::lround((0.5 * p.depth + 10.0) * ms);
+        const int tap2 = (int) std::lround((1.0 * p.depth + 20.0) * ms);
+        EXPECT_EQ(peakIndex(taps.t1, 0, (int) in.size()), tap1) << sr;
+        EXPECT_EQ(peakIndex(taps.t2, 0, (int) in.size()), tap2) << sr;
+        EXPECT_GT(std::abs(taps.t1[(size_t) tap1]), 0.49f) << sr;
+        EXPECT_GT(std::abs(taps.t2[(size_t) tap2]), 0.49f) << sr;
     }
 }
 
