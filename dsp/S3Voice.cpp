@@ -82,10 +82,7 @@ void S3Voice::start(int newNote, float velocity, const S3State& state, float gli
         gainStep = 0.0f;
         env.level = 0.0f;
         for (auto& p : phase)
-        {
-            seed = (seed * 0x5DEECE66DULL + 0xBULL) & mask48;
-            p = std::min((float) (uint32_t) (seed >> 16) * 2.3283064e-10f, 0.99999988f);
-        }
+            p = unitFromBits(nextRandom48(seed));
         for (auto& f : noiseFilter)
             f.clearState();
         for (auto& f : formant)
@@ -116,13 +113,13 @@ void S3Voice::controlUpdate(int i, const S3State& state, float sr) noexcept
 
     const float d = pitch + state.octave + state.pitchBend + vibratoFade * read(state.vibrato, i);
     const float f = 440.0f * std::exp2(d - 5.0f);
-    const float base = f / sr;
 
-    for (int k = 0; k < numOscillators; ++k)
+    increment[0] = f / sr;
+    for (int k = 1; k < numOscillators; ++k)
     {
         const int lfo = detuneLfoIndex[k];
         const float drift = lfo >= 0 ? state.detuneAmount * read(state.detuneLfo[(size_t) lfo], i) * 0.1f : 0.0f;
-        increment[(size_t) k] = k == 0 ? base : ((drift + state.detuneWidth) * detuneCoef[k] * 0.1f + 1.0f) * base;
+        increment[(size_t) k] = ((drift + state.detuneWidth) * detuneCoef[k] * 0.1f + 1.0f) * f / sr;
     }
 
     const auto& bank = WaveBank::get();

@@ -18,6 +18,22 @@ inline int nearestAway(float x) noexcept
     return x >= 0.0f ? (int) (x + 0.49999997f) : (int) (x - 0.49999997f);
 }
 
+// The 48-bit linear congruential generator of the drand48 family: advances seed and
+// returns its bits 47..16.
+inline uint32_t nextRandom48(uint64_t& seed) noexcept
+{
+    seed = (seed * 0x5DEECE66DULL + 0xBULL) & ((uint64_t(1) << 48) - 1);
+    return (uint32_t) (seed >> 16);
+}
+
+// Generator bits as a float in [0, 1): the rounding to float can reach 1, so it is held
+// just below.
+inline float unitFromBits(uint32_t bits) noexcept
+{
+    const float x = (float) bits * 0x1p-32f;
+    return x < 0.99999988f ? x : 0.99999988f;
+}
+
 // What every S3 voice reads, rewritten from the parameters once per block. Pitches and
 // depths are in octaves (5.0 = A4 = 440 Hz). The buffer pointers are valid for one block.
 struct S3State

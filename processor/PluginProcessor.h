@@ -10,6 +10,7 @@
 #include <vector>
 
 // ==== section: includes of voice states ====
+#include "../dsp/VoiceStates.h"
 // ==== end section ====
 // ==== section: includes of voices ====
 #include "../dsp/Part.h"
@@ -131,6 +132,25 @@ public:
     bool wasPlaying = false; // transport playing at the previous block
 
     // ==== section: members of voice states ====
+    Vesk::S3State s3State;       // read by every S3 voice, rewritten each block
+    Vesk::PluckState pluckState; // read by every Pluck voice, rewritten each block
+    bool s3Mono = false;         // engine-mode flags, passed to every note call
+    bool pluckMono = false;
+    bool s3Retrigger = false;
+    bool pluckRetrigger = false;
+    int s3BendRange = 0;         // whole semitones of wheel travel, read once per block
+    int pluckBendRange = 0;
+
+    // Modulation generators: they run on across blocks and are never reset.
+    struct ModulationState
+    {
+        float vibrato1Phase = 0.0f, vibrato2Phase = 0.0f; // cycles in [0, 1)
+        float aliasPhase = 0.0f, harmonicsPhase = 0.0f;
+        std::array<float, 6> detunePhases {};             // L1..L6
+        uint64_t noiseSeed = (uint64_t) juce::Random().nextInt64() & ((uint64_t(1) << 48) - 1); // 48-bit, random per run
+        std::array<std::array<float, 7>, 2> pink {};      // b0..b6 of the two pink filters
+    };
+    ModulationState modulation;
     // ==== end section ====
     // ==== section: members of voices ====
     Vesk::Part<Vesk::S3Voice, 12> s3Part;     // S3 voice allocator

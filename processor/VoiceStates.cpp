@@ -1,7 +1,187 @@
 #include "PluginProcessor.h"
 
-// Placeholder bodies: the voice-state records and modulation buffers land here.
-void VeskProcessor::updateStates(double) {}
-void VeskProcessor::fillModulationBuffers(int) {}
-void VeskProcessor::updateBendRanges() {}
-void VeskProcessor::applyPitchWheel(float) {}
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+using namespace Vesk::Role;
+
+constexpr float twoPi = 6.283185307179586f;
+
+// A rate control x means 440 * 2^(x - 5) Hz; as a phase increment per sample.
+float rateIncrement(float x, float sr) noexcept
+{
+    return sr > 0.0f ? 440.0f * std::exp2(x - 5.0f) / sr : 0.0f;
+}
+
+// Phase wrap into [0, 1). One subtraction covers every increment below a cycle; removing the
+// whole part keeps the phase bounded too when a fast sine runs at a low sample rate.
+float wrap(float x) noexcept
+{
+    return x >= 1.0f ? x - std::floor(x) : x;
+}
+
+// White noise in [-1, 1) from the shared 48-bit generator.
+float white(uint64_t& seed) noexcept
+{
+    return 2.0f * Vesk::unitFromBits(Vesk::nextRandom48(seed)) - 1.0f;
+}
+
+// Kellet's refined pink-noise filter; b holds b0..b6.
+float pink(std::array<float, 7>& b, float w) noexcept
+{
+    b[0] = 0.99886f * b[0] + 0.0555179f * w;
+    b[1] = 0.99332f * b[1] + 0.0750759f * w;
+    b[2] = 0.969f * b[2] + 0.153852f * w;
+    b[3] = 0.8665f * b[3] + 0.3104856f * w;
+    b[4] = 0.55f * b[4] + 0.5329522f * w;
+    b[5] = -0.7616f * b[5] - 0.016898f * w;
+    const float out = b[0] + b[1] + b[2] + b[3] + b[4] + b[5] + b[6] + 0.5362f * w;
+    b[6] = 0.115926f * w;
+    return out;
+}
+
+// Channels of modScratch.
+enum Channel
+{
+    chV1 = 0, chL1 = 1, chN1 = 7, chV2 = 8, chX = 9, chH = 10
+};
+
+// Detune LFO rates relative to the wave-movement rate, L1..L6.
+constexpr float detuneRatios[6] = { 0.58f, 0.72f, 0.86f, 1.14f, 1.28f, 1.42f };
+} // namespace
+
+void VeskProcessor::updateStates(double sampleRate)
+{
+    (void) Vesk::ids();
+
+    auto& s3 = s3State;
+    s3.sampleRate = sampleRate;
+    s3.waveType = juce::jlimit(0, 10, Vesk::nearest(param(Osc1WaveType)));
+    s3.detuneWidth = param(Osc1DetuneWidth);
+    s3.detuneAmount = param(Osc1DetuneAmt);
+    s3.noiseTone = param(Osc1NoiseTone);
+    s3.noiseAmount = param(Osc1NoiseAmt);
+    s3.attack = param(Osc1Attack);
+    s3.decay = param(Osc1Decay);
+    s3.sustain = param(Osc1Sustain);
+    s3.release = param(Osc1Release);
+    s3.vibratoDelay = param(Osc1VibDelay);
+    s3.velocitySensitivity = param(Osc1Velocity);
+    s3.portamento = param(Osc1MonophonicPortamento);
+    s3.octave = (float) (Vesk::nearest(param(Osc1Octave)) - 2);
+
+    auto& pl = pluckState;
+    pl.sampleRate = sampleRate;
+    // Pulse and the two noises have no table of their own: they play the triangle.
+    pl.waveType = juce::jlimit(0, 3, Vesk::nearest(param(Osc2WaveType)));
+    pl.basePitch = (float) Vesk::nearestAway(param(Osc2BasePitch));
+    pl.harshTone = param(Osc2HarshTone);
+    pl.noteSwell = param(Osc2NoteSwell);
+    pl.velocityToTone = param(Osc2VelocitytoTone);
+    pl.velocityToVolume = param(Osc2VelocitytoVolume);
+    pl.preFilterCutoff = param(Osc2PreFltCutoff);
+    pl.preFilterResonance = param(Osc2PreFltRes);
+    pl.preFilterEnvAmount = param(Osc2PreFltEnvAmt);
+    pl.preFilterActive = param(Osc2PreFltOn) < 5.0f;
+    pl.attack = param(Osc2Attack);
+    pl.decay = param(Osc2Decay);
+    pl.sustain = param(Osc2Sustain);
+    pl.release = param(Osc2Release);
+    pl.envelopeDelaySamples = (int32_t) (param(Osc2EnvelopeDelay) * 0.001 * sampleRate);
+    pl.harmonicsAmount = param(Osc2HarmonicsAmt);
+    pl.harmonicsKeyFollow = param(Osc2HarmonicsKeyFollow);
+    pl.harmonicsLength = param(Osc2HarmonicsLength);
+    pl.harmonicsKeyTrackInverted = Vesk::nearest(param(Osc2HarmonicsKeyTrackReverse)) == 1;
+    pl.harmonicsKeyTrackShape = Vesk::nearest(param(Osc2HarmonicsKeyTrackShape));
+    pl.noteDetune = (float) Vesk::nearestAway(param(Osc2NoteDetune) * 12.0f) / 12.0f + param(Osc2FineDetune);
+    pl.portamento = param(Osc2MonophonicPortamento);
+    pl.vibratoDelay = param(Osc2VibDelay);
+    pl.transientsAttack = param(Osc2TransientsAttack);
+    pl.transientsDecay = param(Osc2TransientsDecay);
+    pl.transientsAmount = param(Osc2TransientsAmt);
+    pl.postFilterCutoff = param(Osc2PostFltCutoff);
+    pl.postFilterResonance = param(Osc2PostFltRes);
+    pl.postFilterTrackShape = Vesk::nearest(param(Osc2PostFltTrackShape));
+
+    // The mono switches are shown lit below 5.
+    s3Mono = param(Osc1MonoPoly) < 5.0f;
+    pluckMono = param(Osc2Mono) < 5.0f;
+    s3Retrigger = param(Osc1MonoRetrigger) >= 5.0f;
+    pluckRetrigger = param(Osc2Retrigger) >= 5.0f;
+
+    updateArpSettings();
+}
+
+void VeskProcessor::fillModulationBuffers(int numSamples)
+{
+    const int n = juce::jlimit(0, modScratch.getNumSamples(), numSamples);
+    // The rate updateStates has just written. Without one (a block before any prepare) the
+    // generators stand still rather than run at an infinite rate.
+    const float sr = (float) s3State.sampleRate;
+    auto& m = modulation;
+
+    float* v1 = modScratch.getWritePointer(chV1);
+    float* n1 = modScratch.getWritePointer(chN1);
+    float* v2 = modScratch.getWritePointer(chV2);
+    float* x = modScratch.getWritePointer(chX);
+    float* h = modScratch.getWritePointer(chH);
+
+    const float v1Depth = param(Osc1VibAmt) * 0.5f;
+    const float v2Depth = param(Osc2VibAmt) * 0.5f;
+    const float v1Step = rateIncrement(param(Osc1VibRate), sr);
+    const float v2Step = rateIncrement(param(Osc2VibRate), sr);
+    const float aStep = rateIncrement(param(Osc2AliasAmt), sr);
+    const float hStep = rateIncrement(param(Osc2HarmonicsPitch), sr);
+
+    for (int i = 0; i < n; ++i)
+    {
+        v1[i] = std::sin(twoPi * m.vibrato1Phase) * v1Depth;
+        m.vibrato1Phase = wrap(m.vibrato1Phase + v1Step);
+
+        n1[i] = 0.11f * pink(m.pink[0], white(m.noiseSeed));
+
+        v2[i] = std::sin(twoPi * m.vibrato2Phase) * v2Depth;
+        m.vibrato2Phase = wrap(m.vibrato2Phase + v2Step);
+
+        const float p2 = pink(m.pink[1], white(m.noiseSeed));
+        x[i] = 0.5f * (2.5f * (5.0f * 0.11f * p2) + 5.0f * std::sin(twoPi * m.aliasPhase));
+        m.aliasPhase = wrap(m.aliasPhase + aStep);
+
+        h[i] = 5.0f * std::sin(twoPi * m.harmonicsPhase);
+        m.harmonicsPhase = wrap(m.harmonicsPhase + hStep);
+    }
+
+    const float movement = 440.0f * std::exp2(param(Osc1WaveMovement) - 5.0f);
+    for (int k = 0; k < 6; ++k)
+    {
+        float* l = modScratch.getWritePointer(chL1 + k);
+        float& phase = m.detunePhases[(size_t) k];
+        const float step = sr > 0.0f ? detuneRatios[k] * movement / sr : 0.0f;
+        for (int i = 0; i < n; ++i)
+        {
+            l[i] = 5.0f * std::sin(twoPi * phase);
+            phase = wrap(phase + step);
+        }
+        s3State.detuneLfo[(size_t) k] = l;
+    }
+
+    s3State.vibrato = v1;
+    s3State.noise = n1;
+    pluckState.vibrato = v2;
+    pluckState.exciter = x;
+    pluckState.harmonicsLfo = h;
+}
+
+void VeskProcessor::updateBendRanges()
+{
+    s3BendRange = Vesk::nearestAway(param(Osc1BendRange));
+    pluckBendRange = Vesk::nearestAway(param(Osc2BendRange));
+}
+
+void VeskProcessor::applyPitchWheel(float bend)
+{
+    s3State.pitchBend = (float) s3BendRange * bend / 12.0f;
+    pluckState.pitchBend = (float) pluckBendRange * bend / 12.0f;
+}
