@@ -1,98 +1,14 @@
 // Runs the built vesk-render binary: error paths and one checked render.
 
-#include <gtest/gtest.h>
+#include "RenderToolFixture.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
+#include "files/BankFile.h"
+#include "processor/PluginProcessor.h"
 
 #include <cmath>
-#include <cstdlib>
-#include <sys/wait.h>
 
 namespace
 {
-struct RunResult
-{
-    int status = -1;
-    juce::String out;
-    juce::StringArray errLines; // stderr without JUCE's version banner of debug builds
-};
-
-juce::String quoted(const juce::String& s)
-{
-    return "'" + s.replace("'", "'\\''") + "'";
-}
-
-class RenderTool : public ::testing::Test
-{
-protected:
-    juce::File dir;
-
-    void SetUp() override
-    {
-        dir = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                  .getNonexistentChildFile("vesk-render-test", "", false);
-        ASSERT_TRUE(dir.createDirectory());
-    }
-
-    void TearDown() override { dir.deleteRecursively(); }
-
-    juce::File file(const juce::String& name) const { return dir.getChildFile(name); }
-
-    RunResult run(const juce::StringArray& args) const
-    {
-        const auto outFile = dir.getParentDirectory().getNonexistentChildFile("vesk-render-stdout", ".txt", false);
-        const auto errFile = dir.getParentDirectory().getNonexistentChildFile("vesk-render-stderr", ".txt", false);
-
-        juce::String command = quoted(VESK_RENDER_PATH);
-        for (const auto& a : args)
-            command << " " << quoted(a);
-        command << " >" << quoted(outFile.getFullPathName()) << " 2>" << quoted(errFile.getFullPathName());
-        command = "cd " + quoted(dir.getFullPathName()) + " && " + command;
-
-        RunResult r;
-        const int raw = std::system(command.toRawUTF8());
-        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        r.out = outFile.loadFileAsString();
-        for (const auto& line : juce::StringArray::fromLines(errFile.loadFileAsString()))
-            if (line.isNotEmpty() && ! line.startsWith("JUCE v"))
-                r.errLines.add(line);
-        outFile.deleteFile();
-        errFile.deleteFile();
-        return r;
-    }
-
-    // Names of everything in the test folder, hidden temporary files included.
-    juce::StringArray listing() const
-    {
-        juce::StringArray names;
-        for (const auto& f : dir.findChildFiles(juce::File::findFilesAndDirectories, false))
-            names.add(f.getFileName());
-        names.sort(false);
-        return names;
-    }
-
-    void writeMidi(const juce::String& name, int type, int division, bool truncate = false) const
-    {
-        juce::MidiMessageSequence track;
-        track.addEvent(juce::MidiMessage::noteOn(1, 60, (juce::uint8) 100), 0);
-        track.addEvent(juce::MidiMessage::noteOff(1, 60), division);
-        track.addEvent(juce::MidiMessage::endOfTrack(), division);
-
-        juce::MidiFile midi;
-        midi.setTicksPerQuarterNote(division);
-        midi.addTrack(track);
-        if (type != 0)
-            midi.addTrack(track);
-
-        juce::MemoryOutputStream stream;
-        ASSERT_TRUE(midi.writeTo(stream, type));
-        juce::MemoryBlock data = stream.getMemoryBlock();
-        if (truncate)
-            data.setSize(data.getSize() - 5);
-        ASSERT_TRUE(file(name).replaceWithData(data.getData(), data.getSize()));
-    }
-};
-
 // Each bad command line: exit status 2, exactly one line on stderr naming the fault,
 // nothing on stdout and no file left behind (the output and its temporary file).
 struct ErrorCase
@@ -109,6 +25,15 @@ TEST_F(RenderTool, EveryBadInputExitsTwoWithOneLineAndWritesNothing)
     writeMidi("cut.mid", 1, 480, true);
     writeMidi("type2.mid", 2, 480);
     file("folder.wav").createDirectory();
+    file("bankdir.fxb").createDirectory();
+    file("junk.veskpatch").replaceWithText("<notxml");
+    file("junk.fxb").replaceWithText(juce::String::repeatedString("not a bank ", 30));
+    {
+        VeskProcessor processor;
+        juce::Array<VeskProcessor::Patch> two { processor.patches[0], processor.patches[1] };
+        const auto bytes = Vesk::writeBank(two, 0);
+        ASSERT_TRUE(file("two.fxb").replaceWithData(bytes.getData(), bytes.getSize()));
+    }
 
     const std::vector<ErrorCase> cases {
         { "unknown option", { "--volume", "3", "--out", "x.wav" }, "--volume" },
@@ -136,6 +61,18 @@ TEST_F(RenderTool, EveryBadInputExitsTwoWithOneLineAndWritesNothing)
         { "no output given", { "--phrase", "chord" }, "--out" },
         { "output folder missing", { "--out", "nowhere/x.wav" }, "nowhere" },
         { "output is a folder", { "--out", "folder.wav" }, "folder.wav" },
+        { "missing patch file", { "--patch", "absent.veskpatch", "--out", "x.wav" }, "absent.veskpatch" },
+        { "damaged patch file", { "--patch", "junk.veskpatch", "--out", "x.wav" }, "This is not an VESk patch file." },
+        { "missing bank file", { "--bank", "absent.fxb", "--out", "x.wav" }, "absent.fxb" },
+        { "damaged bank file", { "--bank", "junk.fxb", "--out", "x.wav" }, "This is not a SynthEdit bank (.fxb) file." },
+        { "program beyond an imported bank", { "--bank", "two.fxb", "--program", "2", "--out", "x.wav" }, "0 to 1" },
+        { "scale without a snapshot", { "--scale", "2", "--out", "x.wav" }, "--scale" },
+        { "scale of zero", { "--snapshot", "s.png", "--scale", "0" }, "--scale" },
+        { "snapshot folder missing", { "--snapshot", "nowhere/s.png" }, "nowhere" },
+        { "saved patch folder missing", { "--save-patch", "nowhere/p.veskpatch" }, "nowhere" },
+        { "exported bank would replace a folder", { "--export-bank", "bankdir" }, "bankdir.fxb" },
+        { "bad set before a patch is saved", { "--save-patch", "p", "--set", "Nope=1" }, "Nope" },
+        { "bad program before a bank is exported", { "--export-bank", "b", "--snapshot", "s.png", "--program", "999" }, "999" },
     };
 
     const auto before = listing();
@@ -230,18 +167,39 @@ TEST_F(RenderTool, DefaultChordRenderCoversThePhraseAndIsBounded)
     ASSERT_EQ(w.channels, 2);
     EXPECT_EQ(w.rate, 48000.0);
 
-    // The held chord lasts 2 s; the tail ends on silence and at most 8 s later.
+    // The held chord lasts 2 s: its note-offs fall on sample 96000. The tail then ends on
+    // 0.1 s of silence at a block boundary, or 8 s (the processor's tail length) later.
     const int n = w.audio.getNumSamples();
-    EXPECT_GE(n, 2 * 48000);
-    EXPECT_LE(n, 10 * 48000 + 512);
-    EXPECT_EQ(n % 512, 0) << "whole blocks unless the length is fixed";
+    const int longest = 96001 + 8 * 48000;
+    ASSERT_GE(n, 96001);
+    ASSERT_LE(n, longest);
+    if (n < longest)
+    {
+        EXPECT_EQ(n % 512, 0) << "a render that ends on silence ends with a whole block";
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = n - 4800; i < n; ++i)
+                ASSERT_LE(std::abs(w.audio.getSample(ch, i)), 1.6e-5f) << "sample " << i;
+    }
 
+    double peak = 0.0, heldSquares = 0.0;
     for (int ch = 0; ch < 2; ++ch)
         for (int i = 0; i < n; ++i)
         {
             const float x = w.audio.getSample(ch, i);
             ASSERT_TRUE(std::isfinite(x) && std::abs(x) <= 1.0f) << "channel " << ch << " sample " << i << " = " << x;
+            peak = std::max(peak, (double) std::abs(x));
+            if (i >= 4800 && i < 2 * 48000)
+                heldSquares += (double) x * x;
         }
+
+    // While the chord is held (from 0.1 s to its end) it sounds.
+    const double heldRms = std::sqrt(heldSquares / (2.0 * (2 * 48000 - 4800)));
+    EXPECT_GT(20.0 * std::log10(heldRms + 1e-30), -50.0);
+
+    // The summary line reports the file's own peak.
+    const auto reported = r.out.fromFirstOccurrenceOf("peak ", false, false).upToFirstOccurrenceOf(" dBFS", false, false);
+    ASSERT_TRUE(reported.containsOnly("-.0123456789")) << r.out;
+    EXPECT_NEAR(reported.getDoubleValue(), 20.0 * std::log10(peak), 0.01) << r.out;
 }
 
 TEST_F(RenderTool, RendersAMidiFileWithAPlayingTransport)

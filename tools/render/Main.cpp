@@ -1,6 +1,7 @@
 // vesk-render: plays a Standard MIDI File or a built-in phrase through VeskProcessor and
-// writes a 32-bit float stereo WAV file. Bad input gives one line on stderr, exit status 2,
-// and leaves the output path untouched.
+// writes a 32-bit float stereo WAV file; it can also load and save patch and bank files and
+// paint the editor into a PNG. Bad input gives one line on stderr, exit status 2, and
+// leaves every output path untouched.
 
 #include "MidiScore.h"
 #include "Options.h"
@@ -8,6 +9,7 @@
 #include "Phrases.h"
 #include "Render.h"
 #include "Setup.h"
+#include "Snapshot.h"
 
 #include "processor/PluginProcessor.h"
 
@@ -27,9 +29,25 @@ juce::String dbfs(double level)
     return level > 0.0 ? juce::String(20.0 * std::log10(level), 2) : juce::String("-inf");
 }
 
-juce::File resolve(const juce::String& path)
+// Every file the command line will write must be writable before anything is written.
+bool checkTargets(const VeskRender::Options& options, juce::String& error)
 {
-    return juce::File::getCurrentWorkingDirectory().getChildFile(path);
+    using namespace VeskRender;
+    const std::pair<const juce::String&, juce::File (*)(const juce::File&)> targets[] {
+        { options.outPath, nullptr },
+        { options.snapshotPath, nullptr },
+        { options.savePatchPath, savedPatchFile },
+        { options.exportBankPath, exportedBankFile },
+    };
+    for (const auto& [path, rename] : targets)
+    {
+        if (path.isEmpty())
+            continue;
+        const auto file = rename != nullptr ? rename(resolvePath(path)) : resolvePath(path);
+        if (! OutputFile::checkTarget(file, error))
+            return false;
+    }
+    return true;
 }
 
 int run(const juce::StringArray& args)
@@ -47,25 +65,36 @@ int run(const juce::StringArray& args)
         return 0;
     }
 
-    const auto outFile = resolve(options.outPath);
-    if (! OutputFile::checkTarget(outFile, error))
+    if (! checkTargets(options, error))
         return fail(error);
 
+    const bool rendering = options.outPath.isNotEmpty();
     Score score;
-    if (options.midiPath.isNotEmpty())
+    if (rendering && options.midiPath.isNotEmpty())
     {
-        if (! loadMidiScore(resolve(options.midiPath), options.tempo, score, error))
+        if (! loadMidiScore(resolvePath(options.midiPath), options.tempo, score, error))
             return fail(error);
     }
-    else
+    else if (rendering)
     {
         score = buildPhrase(options.phrase, options.tempo);
     }
 
     VeskProcessor processor;
-    if (! applyProgramAndSets(processor, options, error))
+    if (! setUpProcessor(processor, options, error))
         return fail(error);
 
+    // Nothing has been written yet; from here on every step writes one file.
+    if (! writeProgramFiles(processor, options, error))
+        return fail(error);
+
+    if (options.snapshotPath.isNotEmpty() && ! writeSnapshot(processor, resolvePath(options.snapshotPath), options.scale, error))
+        return fail(error);
+
+    if (! rendering)
+        return 0;
+
+    const auto outFile = resolvePath(options.outPath);
     OutputFile out;
     if (! out.open(outFile, options.rate, error))
         return fail(error);

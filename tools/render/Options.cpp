@@ -47,7 +47,9 @@ const char* usageText()
 {
     return "usage: vesk-render [--program N] [--midi FILE.mid | --phrase NAME] [--rate HZ] [--block N]\n"
            "                   [--tempo BPM] [--transport playing|stopped|none] [--seconds S | --until-silent]\n"
-           "                   [--set NAME=VALUE ...] --out FILE.wav\n"
+           "                   [--set NAME=VALUE ...] [--bank FILE.fxb] [--patch FILE.veskpatch]\n"
+           "                   [--save-patch FILE] [--export-bank FILE] [--out FILE.wav]\n"
+           "       vesk-render --snapshot FILE.png [--scale S] [--program N] ...\n"
            "phrases: chord melody poly12 poly18 arp stress\n";
 }
 
@@ -81,6 +83,14 @@ juce::String integerIn(const juce::String& name, const juce::String& text, int l
     if (v < low || v > high)
         return name + " " + text + " is out of range (" + juce::String(low) + " to " + juce::String(high) + ")";
     out = v;
+    return {};
+}
+
+juce::String path(const juce::String& name, const juce::String& text, juce::String& out)
+{
+    if (text.trim().isEmpty())
+        return name + " needs a file name";
+    out = text;
     return {};
 }
 
@@ -131,7 +141,13 @@ const std::vector<OptionDef>& optionDefs()
               o.sets.emplace_back(v.substring(0, eq).trim(), v.substring(eq + 1).trim());
               return juce::String();
           } },
-        { "--out", true, [](Options& o, const juce::String& v) { o.outPath = v; return juce::String(); } },
+        { "--out", true, [](Options& o, const juce::String& v) { return path("--out", v, o.outPath); } },
+        { "--bank", true, [](Options& o, const juce::String& v) { return path("--bank", v, o.bankPath); } },
+        { "--patch", true, [](Options& o, const juce::String& v) { return path("--patch", v, o.patchPath); } },
+        { "--save-patch", true, [](Options& o, const juce::String& v) { return path("--save-patch", v, o.savePatchPath); } },
+        { "--export-bank", true, [](Options& o, const juce::String& v) { return path("--export-bank", v, o.exportBankPath); } },
+        { "--snapshot", true, [](Options& o, const juce::String& v) { return path("--snapshot", v, o.snapshotPath); } },
+        { "--scale", true, [](Options& o, const juce::String& v) { return numberIn("--scale", v, 0.1, 4.0, o.scale); } },
         { "--help", false, [](Options& o, const juce::String&) { o.help = true; return juce::String(); } },
     };
     return defs;
@@ -140,7 +156,7 @@ const std::vector<OptionDef>& optionDefs()
 
 bool parseOptions(const juce::StringArray& args, Options& options, juce::String& error)
 {
-    bool sawMidi = false, sawPhrase = false, sawSeconds = false;
+    bool sawMidi = false, sawPhrase = false, sawSeconds = false, sawScale = false;
 
     for (int i = 0; i < args.size(); ++i)
     {
@@ -188,6 +204,7 @@ bool parseOptions(const juce::StringArray& args, Options& options, juce::String&
         sawMidi = sawMidi || name == "--midi";
         sawPhrase = sawPhrase || name == "--phrase";
         sawSeconds = sawSeconds || name == "--seconds";
+        sawScale = sawScale || name == "--scale";
 
         error = def->apply(options, value);
         if (error.isNotEmpty())
@@ -198,8 +215,11 @@ bool parseOptions(const juce::StringArray& args, Options& options, juce::String&
         error = "give either --midi or --phrase, not both";
     else if (sawSeconds && options.untilSilent)
         error = "give either --seconds or --until-silent, not both";
-    else if (options.outPath.isEmpty())
-        error = "nothing to do: give --out FILE.wav";
+    else if (sawScale && options.snapshotPath.isEmpty())
+        error = "--scale goes with --snapshot FILE.png";
+    else if (options.outPath.isEmpty() && options.snapshotPath.isEmpty() && options.savePatchPath.isEmpty()
+             && options.exportBankPath.isEmpty())
+        error = "nothing to do: give --out FILE.wav (or --snapshot, --save-patch, --export-bank)";
 
     return error.isEmpty();
 }

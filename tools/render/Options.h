@@ -29,7 +29,15 @@ struct Options
     double seconds = 0.0;            // > 0: exactly this long
     bool untilSilent = false;
     std::vector<std::pair<juce::String, juce::String>> sets; // NAME, VALUE in bank units
-    juce::String outPath;
+    juce::String outPath;            // empty: nothing is rendered
+
+    // Files, applied in this order after the bank and program are chosen: --bank is
+    // imported first, then --program picks from the list, --patch loads into that program,
+    // the --set values follow; --save-patch and --export-bank write the result.
+    juce::String bankPath, patchPath, savePatchPath, exportBankPath;
+
+    juce::String snapshotPath;       // a picture of the editor showing the program
+    double scale = 1.0;              // of the snapshot: 690 * scale pixels square
     bool help = false;
 };
 

@@ -1,5 +1,7 @@
 #include "Setup.h"
 
+#include "files/BankFile.h"
+#include "files/PatchFile.h"
 #include "processor/PluginProcessor.h"
 
 namespace VeskRender
@@ -42,8 +44,49 @@ bool setParameter(VeskProcessor& processor, const juce::String& name, const juce
     return true;
 }
 
-bool applyProgramAndSets(VeskProcessor& processor, const Options& options, juce::String& error)
+juce::File resolvePath(const juce::String& path)
 {
+    return juce::File::getCurrentWorkingDirectory().getChildFile(path);
+}
+
+juce::File savedPatchFile(const juce::File& given)
+{
+    return given.withFileExtension(".veskpatch");
+}
+
+juce::File exportedBankFile(const juce::File& given)
+{
+    return given.withFileExtension(".fxb");
+}
+
+namespace
+{
+// The handlers do nothing for a file that is not there (a cancelled dialog); here that is
+// an error of its own.
+bool loadWith(juce::String (*handler)(VeskProcessor&, const juce::File&), VeskProcessor& processor,
+              const char* what, const juce::String& path, juce::String& error)
+{
+    const auto file = resolvePath(path);
+    if (! file.existsAsFile())
+    {
+        error = juce::String(what) + " not found: " + file.getFullPathName();
+        return false;
+    }
+    const auto message = handler(processor, file);
+    if (message.isNotEmpty())
+    {
+        error = message + " (" + file.getFullPathName() + ")";
+        return false;
+    }
+    return true;
+}
+} // namespace
+
+bool setUpProcessor(VeskProcessor& processor, const Options& options, juce::String& error)
+{
+    if (options.bankPath.isNotEmpty() && ! loadWith(Vesk::importBankFile, processor, "bank file", options.bankPath, error))
+        return false;
+
     if (options.program < 0 || options.program >= processor.getNumPrograms())
     {
         error = "program " + juce::String(options.program) + " is out of range (0 to "
@@ -52,10 +95,39 @@ bool applyProgramAndSets(VeskProcessor& processor, const Options& options, juce:
     }
     processor.setCurrentProgram(options.program);
 
+    if (options.patchPath.isNotEmpty() && ! loadWith(Vesk::loadPatchFile, processor, "patch file", options.patchPath, error))
+        return false;
+
     for (const auto& [name, value] : options.sets)
         if (! setParameter(processor, name, value, error))
             return false;
 
+    return true;
+}
+
+bool writeProgramFiles(VeskProcessor& processor, const Options& options, juce::String& error)
+{
+    struct Save
+    {
+        const juce::String& path;
+        juce::String (*handler)(VeskProcessor&, const juce::File&);
+        juce::File (*target)(const juce::File&);
+    };
+    const Save saves[] { { options.savePatchPath, Vesk::savePatchFile, savedPatchFile },
+                         { options.exportBankPath, Vesk::exportBankFile, exportedBankFile } };
+
+    for (const auto& save : saves)
+    {
+        if (save.path.isEmpty())
+            continue;
+        const auto file = resolvePath(save.path);
+        const auto message = save.handler(processor, file);
+        if (message.isNotEmpty())
+        {
+            error = message + " (" + save.target(file).getFullPathName() + ")";
+            return false;
+        }
+    }
     return true;
 }
 } // namespace VeskRender

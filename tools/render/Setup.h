@@ -2,16 +2,31 @@
 
 #include "Options.h"
 
+#include <juce_core/juce_core.h>
+
 class VeskProcessor;
 
 namespace VeskRender
 {
-// Selects the program, then applies every --set in order. On failure returns false with a
-// one-line message in error.
-bool applyProgramAndSets(VeskProcessor& processor, const Options& options, juce::String& error);
+// Brings the processor to the sound the command line asks for, in this order: imports
+// --bank, selects --program, loads --patch into it, applies every --set. Bank and patch go
+// through the editor's own file handlers, so a failed load reports the editor's message.
+// On failure returns false with a one-line message in error.
+bool setUpProcessor(VeskProcessor& processor, const Options& options, juce::String& error);
+
+// Writes --save-patch and --export-bank through the editor's save handlers (which change
+// the extension to .veskpatch and .fxb). On failure returns false with the editor's message.
+bool writeProgramFiles(VeskProcessor& processor, const Options& options, juce::String& error);
+
+// The file a save handler really writes for the path given on the command line.
+juce::File savedPatchFile(const juce::File& given);
+juce::File exportedBankFile(const juce::File& given);
 
 // Sets one parameter by its table name to a value in bank units (choice rows take their
 // choice value, for example a clock division of 16; continuous rows clamp to their range).
 // "arpClock" takes Free, Sync, 0 or 1.
 bool setParameter(VeskProcessor& processor, const juce::String& name, const juce::String& value, juce::String& error);
+
+// Relative paths are taken from the working folder.
+juce::File resolvePath(const juce::String& path);
 } // namespace VeskRender
