@@ -174,10 +174,14 @@ bool isWhite(const juce::Image& image, int x, int y)
 
 juce::Rectangle<int> printedBox(juce::Rectangle<int> area)
 {
+    return printedBoxIn(printedBackground(), area);
+}
+
+juce::Rectangle<int> printedBoxIn(const juce::Image& image, juce::Rectangle<int> area)
+{
     if (area.getHeight() <= 8)
         return {};
 
-    const auto& image = printedBackground();
     const int width = image.getWidth();
     const int height = image.getHeight();
 

@@ -41,3 +41,6 @@ inline const juce::Colour rangeColour { 0xffdddddd }; // keyboard-range bar, dra
 // The printed text box (one-pixel white outline around a dark interior) that the background
 // holds near area, in panel coordinates; an empty rectangle at (0, 0) when there is none.
 juce::Rectangle<int> printedBox(juce::Rectangle<int> area);
+
+// The same search in any picture.
+juce::Rectangle<int> printedBoxIn(const juce::Image& image, juce::Rectangle<int> area);

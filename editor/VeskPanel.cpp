@@ -173,7 +173,7 @@ void VeskPanel::mouseUp(const juce::MouseEvent& e)
 }
 
 void VeskPanel::openChooser(const juce::String& title, const juce::File& start, const juce::String& pattern, bool save,
-                            juce::String (*handler)(VeskProcessor&, const juce::File&))
+                            FileHandler handler)
 {
     // The framework's own file browser needs a selection flag in save mode as well.
     const int chooserFlags = save ? juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
@@ -182,12 +182,14 @@ void VeskPanel::openChooser(const juce::String& title, const juce::File& start, 
 
     chooser = std::make_unique<juce::FileChooser>(title, start, pattern);
     // The chooser belongs to the panel, so its result never outlives it.
-    chooser->launchAsync(chooserFlags, [this, handler](const juce::FileChooser& fc)
-                         {
-                             const auto message = handler(processor, fc.getResult());
-                             if (message.isNotEmpty())
-                                 showError(message);
-                         });
+    chooser->launchAsync(chooserFlags, [this, handler](const juce::FileChooser& fc) { fileChosen(handler, fc.getResult()); });
+}
+
+void VeskPanel::fileChosen(FileHandler handler, const juce::File& file)
+{
+    const auto message = handler(processor, file);
+    if (message.isNotEmpty())
+        showError(message);
 }
 
 juce::PopupMenu VeskPanel::buildPatchMenu()
@@ -270,11 +272,16 @@ void VeskPanel::renamePatch()
                             juce::ModalCallbackFunction::create(
                                 [safe = juce::Component::SafePointer<VeskPanel>(this), window](int result)
                                 {
-                                    if (result == 1 && safe != nullptr)
-                                        safe->processor.changeProgramName(safe->processor.getCurrentProgram(),
-                                                                          window->getTextEditorContents("name"));
+                                    if (safe != nullptr)
+                                        safe->renameChosen(result, window->getTextEditorContents("name"));
                                 }),
                             true);
+}
+
+void VeskPanel::renameChosen(int result, const juce::String& text)
+{
+    if (result == 1)
+        processor.changeProgramName(processor.getCurrentProgram(), text);
 }
 
 void VeskPanel::showError(const juce::String& message)

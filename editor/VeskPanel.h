@@ -41,6 +41,14 @@ public:
     juce::PopupMenu buildBankMenu() const;
     void bankChosen(int result);
 
+    // What the rename dialog's result does: 1 renames the current program to text.
+    void renameChosen(int result, const juce::String& text);
+
+    // What a file dialog's result does: the file goes to its handler, whose message (if
+    // any) is shown in the warning box.
+    using FileHandler = juce::String (*)(VeskProcessor&, const juce::File&);
+    void fileChosen(FileHandler handler, const juce::File& file);
+
     // The program display: number (at least three digits), two spaces, name.
     juce::String programText();
 
@@ -61,7 +69,7 @@ private:
     void stepProgram(int delta);
     void showProgramName();
     void openChooser(const juce::String& title, const juce::File& start, const juce::String& pattern, bool save,
-                     juce::String (*handler)(VeskProcessor&, const juce::File&));
+                     FileHandler handler);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(VeskPanel)
 };
