@@ -199,6 +199,7 @@ TEST_F(BankFileTest, SmallBankReplacesTheProgramList)
     EXPECT_TRUE(proc->bankModified);
     EXPECT_EQ(proc->getCurrentProgram(), 0);
     EXPECT_TRUE(proc->programChanged.load());
+    EXPECT_EQ(notices.count, 1);
 
     for (int o = 0; o < 2; ++o)
     {
@@ -312,6 +313,24 @@ TEST_F(BankFileTest, KeysAreMatchedNotPositions)
         {
             EXPECT_EQ(p.values[(size_t) row], Vesk::paramDefs[row].defaultValue);
         }
+}
+
+TEST_F(BankFileTest, TrailingRecordsAreSkippedByTheirLength)
+{
+    // Each block's trailer takes another form: short with text, the 16-bit length with a
+    // text longer than 255 units, and one whose marker bytes are not the name marker.
+    const int noiseTone = Vesk::require("Osc1NoiseTone");
+    FxbBuilder b;
+    b.header().keys({ phaseKey, clockKey, Vesk::paramKey(noiseTone) }).le32(1).name("A");
+    b.le32(6).le32(1).f32(1.25f).le32(0xFFFFFFFF).record("abc");
+    b.le32(0).le32(1).le32(24).le32(0xFFFFFFFF).record(std::string(300, 'z'), true);
+    b.le32(6).le32(1).f32(2.75f).le32(0).byte(0).byte(0).byte(0).byte(2).le16('x').le16('y');
+
+    Vesk::BankData data;
+    ASSERT_EQ(parseExact(b.bytes, b.bytes.size(), data), "");
+    EXPECT_EQ(data.values.at(phaseKey)[0], 1.25f);
+    EXPECT_EQ(data.values.at(clockKey)[0], 24.0f);
+    EXPECT_EQ(data.values.at(Vesk::paramKey(noiseTone))[0], 2.75f);
 }
 
 TEST_F(BankFileTest, NamesLoseTheirCommasBeforeTheTrimLookup)

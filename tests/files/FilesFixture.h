@@ -9,11 +9,24 @@
 #include <memory>
 #include <vector>
 
+// Counts the host notices that say the program changed.
+struct ProgramNotices : juce::AudioProcessorListener
+{
+    int count = 0;
+    void audioProcessorParameterChanged(juce::AudioProcessor*, int, float) override {}
+    void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails& details) override
+    {
+        if (details.programChanged)
+            ++count;
+    }
+};
+
 // A fresh processor and an empty scratch folder per test.
 class FilesTest : public ::testing::Test
 {
 protected:
     std::unique_ptr<VeskProcessor> proc = std::make_unique<VeskProcessor>();
+    ProgramNotices notices;
     juce::File dir;
 
     void SetUp() override
@@ -22,9 +35,14 @@ protected:
                   .getChildFile("vesk-files-" + juce::String::toHexString(juce::Random::getSystemRandom().nextInt64()));
         ASSERT_TRUE(dir.createDirectory().wasOk());
         proc->programChanged.store(false);
+        proc->addListener(&notices);
     }
 
-    void TearDown() override { dir.deleteRecursively(); }
+    void TearDown() override
+    {
+        proc->removeListener(&notices);
+        dir.deleteRecursively();
+    }
 
     juce::File fileWith(const juce::String& name, const void* data, size_t size)
     {
@@ -78,12 +96,14 @@ protected:
         int currentProgram = 0;
         uint32_t currentTrim = 0;
         bool programChanged = false;
+        int programNotices = 0;
 
         bool operator==(const Snapshot& o) const
         {
             return names == o.names && values == o.values && trims == o.trims && live == o.live
                 && bankName == o.bankName && bankModified == o.bankModified && currentProgram == o.currentProgram
-                && currentTrim == o.currentTrim && programChanged == o.programChanged;
+                && currentTrim == o.currentTrim && programChanged == o.programChanged
+                && programNotices == o.programNotices;
         }
     };
 
@@ -106,6 +126,7 @@ protected:
         s.currentProgram = proc->currentProgram.load();
         s.currentTrim = bits(proc->currentTrim.load());
         s.programChanged = proc->programChanged.load();
+        s.programNotices = notices.count;
         return s;
     }
 };

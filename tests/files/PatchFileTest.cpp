@@ -91,6 +91,7 @@ TEST_F(PatchFileTest, EmptyPatchKeepsParametersAndTakesFileName)
     EXPECT_EQ(proc->currentTrim.load(), 1.0f);
     EXPECT_TRUE(proc->bankModified);
     EXPECT_TRUE(proc->programChanged.load()); // re-applied: voices are silenced
+    EXPECT_EQ(notices.count, 1);
     EXPECT_EQ(p.values[(size_t) phaseWidth], 3.25f);
     EXPECT_EQ(proc->patches.size(), 128);
     for (int row = 0; row < Vesk::numParams; ++row)
