@@ -1,0 +1,31 @@
+#include "Draw.h"
+
+namespace VeskSkin
+{
+juce::Font font(float height, bool bold)
+{
+    return juce::Font("Arial", bold ? "Bold" : "Regular", height);
+}
+
+void text(juce::Graphics& g, const juce::String& s, juce::Rectangle<float> area, float height,
+          juce::Colour colour, juce::Justification just, bool bold)
+{
+    g.setColour(colour);
+    g.setFont(font(height, bold));
+    g.drawFittedText(s, area.getSmallestIntegerContainer(), just, 1, 0.7f);
+}
+
+float textWidth(const juce::String& s, float height, bool bold)
+{
+    juce::GlyphArrangement glyphs;
+    glyphs.addLineOfText(font(height, bold), s, 0.0f, 0.0f);
+    return glyphs.getBoundingBox(0, -1, true).getWidth();
+}
+
+juce::Image blank(int w, int h)
+{
+    // Software image: the same pixels on every machine, no native back end involved.
+    juce::Image image(juce::Image::ARGB, w, h, true, juce::SoftwareImageType());
+    return image;
+}
+} // namespace VeskSkin
