@@ -232,6 +232,8 @@ TEST_F(Allocation, processBlockAllocatesNothingAfterPrepare)
     for (int b = 0; b < 4; ++b)
         proc.processBlock(buffer, silence);
 
+    allocations = 0;
+    releases = 0;
     double peak = 0.0;
     int soundingBlocks = 0;
     long arpNotes = 0;
@@ -263,6 +265,8 @@ TEST_F(Allocation, processBlockAllocatesNothingAfterPrepare)
 TEST_F(Allocation, theCounterSeesAllocations)
 {
     // volatile: the compiler may not pair the calls up and drop them.
+    allocations = 0;
+    releases = 0;
     counting = true;
     void* volatile p = ::operator new(sizeof(int));
     void* volatile q = std::malloc(16);
