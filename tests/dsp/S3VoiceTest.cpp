@@ -54,12 +54,12 @@ struct Rig
     }
 };
 
-// Frequency from the upward zero crossings of x[from..], linearly interpolated.
-double zeroCrossingHz(const std::vector<float>& x, int from, double sr)
+// Frequency from the upward zero crossings of x[from, to), linearly interpolated.
+double zeroCrossingHz(const std::vector<float>& x, int from, double sr, int to = 1 << 30)
 {
     double first = -1.0, last = -1.0;
     int count = 0;
-    for (size_t i = (size_t) from + 1; i < x.size(); ++i)
+    for (size_t i = (size_t) from + 1; i < std::min(x.size(), (size_t) to); ++i)
         if (x[i - 1] < 0.0f && x[i] >= 0.0f)
         {
             const double t = (double) (i - 1) + x[i - 1] / (double) (x[i - 1] - x[i]);
@@ -69,6 +69,22 @@ double zeroCrossingHz(const std::vector<float>& x, int from, double sr)
             ++count;
         }
     return count > 1 ? (count - 1) * sr / (last - first) : 0.0;
+}
+
+// Amplitude of the component at hz in x[from, to), Hann-windowed.
+double amplitudeAt(const std::vector<float>& x, int from, int to, double hz, double sr)
+{
+    const double pi = 3.14159265358979323846;
+    double re = 0.0, im = 0.0, wsum = 0.0;
+    for (int i = from; i < to; ++i)
+    {
+        const double w = 0.5 - 0.5 * std::cos(2.0 * pi * (i - from) / (to - from));
+        const double a = 2.0 * pi * hz * i / sr;
+        re += w * x[(size_t) i] * std::cos(a);
+        im -= w * x[(size_t) i] * std::sin(a);
+        wsum += w;
+    }
+    return 2.0 * std::hypot(re, im) / wsum;
 }
 
 double rms(const std::vector<float>& x, int from)
@@ -116,6 +132,67 @@ TEST(S3Voice, FundamentalFollowsNoteOctaveAndBend)
         const double cents = 1200.0 * std::log2(zeroCrossingHz(out, from, c.sr) / c.hz);
         EXPECT_LT(std::abs(cents), 1.0);
     }
+}
+
+TEST(S3Voice, EachDetuneLfoMovesItsOwnOscillator)
+{
+    // Only one LFO buffer is non-zero (at +5): one oscillator moves to
+    // (8 * 5 * 0.1 * c * 0.1 + 1) * 440 Hz, the other seven stay at 440 Hz.
+    struct Case
+    {
+        int lfo; // 0 = L1
+        double coef;
+    };
+    const Case cases[] = { { 0, -0.04 }, { 1, 0.02 }, { 2, 0.03 }, { 3, 0.04 }, { 4, -0.03 }, { 5, -0.02 } };
+    const double sr = 48000.0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "L" << c.lfo + 1);
+        Rig rig(sr, 2.1);
+        std::fill(rig.lfo[(size_t) c.lfo].begin(), rig.lfo[(size_t) c.lfo].end(), 5.0f);
+        rig.state.detuneAmount = 8.0f;
+        S3Voice v;
+        v.start(69, 1.0f, rig.state, -100.0f, false);
+        std::vector<float> out;
+        rig.render(v, out, 0, rig.length());
+        const int from = (int) (0.05 * sr), to = from + (int) (2.0 * sr);
+        EXPECT_NEAR(amplitudeAt(out, from, to, 440.0 * (1.0 + 0.4 * c.coef), sr), 0.16, 0.02);
+    }
+}
+
+TEST(S3Voice, DetuneWidthSpreadsTheEightOscillators)
+{
+    const double sr = 48000.0;
+    Rig rig(sr, 2.1);
+    rig.state.detuneWidth = 10.0f; // oscillator k at (1 + c_k) times the note
+    S3Voice v;
+    v.start(69, 1.0f, rig.state, -100.0f, false);
+    std::vector<float> out;
+    rig.render(v, out, 0, rig.length());
+    const int from = (int) (0.05 * sr), to = from + (int) (2.0 * sr);
+    for (double c : { 0.0, 0.02, 0.03, 0.04, -0.04, -0.03, -0.02, -0.01 })
+        EXPECT_NEAR(amplitudeAt(out, from, to, 440.0 * (1.0 + c), sr), 0.16, 0.02) << c;
+    for (double c : { 0.005, 0.015, -0.035, 0.06 }) // between and beyond the oscillators
+        EXPECT_LT(amplitudeAt(out, from, to, 440.0 * (1.0 + c), sr), 0.02) << c;
+}
+
+TEST(S3Voice, VibratoWaitsForItsDelayThenFadesIn)
+{
+    // The vibrato buffer held at +0.02 octave: after 0.1 s of delay and 0.15 s of fade the
+    // note sits 24 cents sharp.
+    const double sr = 48000.0;
+    Rig rig(sr, 1.0, 0.02f);
+    rig.state.vibratoDelay = 1.0f;
+    S3Voice v;
+    v.seed = 0x1234ABCD5678ULL;
+    v.start(69, 1.0f, rig.state, -100.0f, false);
+    std::vector<float> out;
+    rig.render(v, out, 0, rig.length());
+    EXPECT_NEAR(zeroCrossingHz(out, (int) (0.01 * sr), sr, (int) (0.095 * sr)), 440.0, 0.1);
+    EXPECT_NEAR(zeroCrossingHz(out, (int) (0.3 * sr), sr), 440.0 * std::exp2(0.02), 0.1);
+    const double middle = zeroCrossingHz(out, (int) (0.16 * sr), sr, (int) (0.19 * sr));
+    EXPECT_GT(middle, 441.0);
+    EXPECT_LT(middle, 445.0);
 }
 
 TEST(S3Voice, EnvelopeTimesFollowTheirControls)
