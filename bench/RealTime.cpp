@@ -1,0 +1,224 @@
+// vesk-bench: how much of one core the processor needs, scenario by scenario.
+//
+// Each scenario sets up a fresh processor, prepares it and plays its notes from the first
+// block on, then runs warm-up blocks (attacks, first arpeggio steps) followed by the measured
+// blocks. Every block is timed with the thread's CPU clock, so time the scheduler gives to
+// other processes does not count. Reported per scenario:
+//   rt factor  audio seconds rendered per CPU second (one thread)
+//   worst      the slowest block's CPU time as a share of the block's real-time budget
+//   mean       the average block's share of it
+//   voices     the most S3 + Pluck voices sounding at once, to show the scenario plays what
+//              it says
+// The run is repeated and the repetition with the lowest total is reported, which is the one
+// least disturbed by the rest of the machine; its worst block is still the worst of that run.
+//
+// usage: vesk-bench [--rate HZ] [--block N] [--seconds S] [--repeat N] [--only NAME]
+
+#include "Options.h"
+#include "Render.h"
+#include "Score.h"
+#include "Setup.h"
+
+#include "processor/PluginProcessor.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <vector>
+
+namespace
+{
+struct Scenario
+{
+    const char* name;
+    const char* what;
+    std::vector<int> keys;                           // held from the first block to the end
+    std::vector<std::pair<const char*, const char*>> sets;
+    bool playing = false;                            // a host transport running from 0
+};
+
+// Keys far enough apart that every note gets its own voice.
+std::vector<int> spread(int first, int count, int step)
+{
+    std::vector<int> keys;
+    for (int i = 0; i < count; ++i)
+        keys.push_back(first + i * step);
+    return keys;
+}
+
+// Both engines poly, both arpeggiators off, each engine over the whole keyboard.
+const std::vector<std::pair<const char*, const char*>> base {
+    { "Osc1MonoPoly", "10" }, { "Osc2Mono", "10" },
+    { "Arpeg1Direction", "0" }, { "Arpeg2Direction", "0" },
+    { "Osc1LowerRange", "0" }, { "Osc1UpperRange", "10" },
+    { "Osc2LowerRange", "0" }, { "Osc2UpperRange", "10" },
+};
+
+std::vector<std::pair<const char*, const char*>> with(std::vector<std::pair<const char*, const char*>> more)
+{
+    auto all = base;
+    all.insert(all.end(), more.begin(), more.end());
+    return all;
+}
+
+std::vector<Scenario> scenarios()
+{
+    // A lower bound above the upper one closes an engine's key range.
+    const std::pair<const char*, const char*> noS3[] { { "Osc1LowerRange", "10" }, { "Osc1UpperRange", "0" } };
+    const std::pair<const char*, const char*> noPluck[] { { "Osc2LowerRange", "10" }, { "Osc2UpperRange", "0" } };
+
+    return {
+        { "idle", "program 0, no notes", {}, with({}) },
+        { "s3x12", "twelve S3 voices, Pluck range closed", spread(40, 12, 3), with({ noPluck[0], noPluck[1] }) },
+        { "pluckx6", "six Pluck voices, S3 range closed", spread(40, 6, 5), with({ noS3[0], noS3[1] }) },
+        { "full", "12 S3 + 6 Pluck voices, every effect on", spread(36, 18, 3),
+          with({ { "Osc1PhaseAmt", "10" }, { "Osc1EnsembleAmt", "10" }, { "Osc1EchoAmt", "5" }, { "Osc1EchoRepeat", "6" },
+                 { "Osc1RvbAmt", "5" }, { "Osc2ChorusOn", "10" }, { "Osc2ChorusIntens", "6" }, { "Osc2Rvb-Mix", "1" },
+                 { "Osc2PreFltOn", "0" } }) },
+        { "arp", "C major triad held, both arpeggiators Fwd+Back:2 over 4 octaves at 1/16, ungated, 120 BPM, transport playing",
+          { 60, 64, 67 },
+          with({ { "Arpeg1Direction", "5" }, { "Arpeg2Direction", "5" }, { "Arpeg1Octave", "36" }, { "Arpeg2Octave", "36" },
+                 { "Arpeg1ClockDivide", "16" }, { "Arpeg2ClockDivide", "16" },
+                 { "Arpeg1GateOnoff", "0" }, { "Arpeg2GateOnOff", "0" } }),
+          true },
+    };
+}
+
+double threadSeconds()
+{
+    timespec t {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec + 1e-9 * (double) t.tv_nsec;
+}
+
+struct Result
+{
+    double total = 0.0, worst = 0.0;
+    int blocks = 0;
+    int s3Voices = 0, pluckVoices = 0; // most sounding at once in the measured blocks
+    bool ok = true;
+};
+
+template <typename PartT>
+int activeVoices(const PartT& part)
+{
+    int n = 0;
+    for (const auto& v : part.voices)
+        n += v.active ? 1 : 0;
+    return n;
+}
+
+Result runOnce(const Scenario& s, double rate, int block, double seconds)
+{
+    Result result;
+    VeskProcessor processor;
+    processor.setCurrentProgram(0);
+    for (const auto& [name, value] : s.sets)
+    {
+        juce::String error;
+        if (! VeskRender::setParameter(processor, name, value, error))
+        {
+            std::fprintf(stderr, "vesk-bench: %s: %s\n", s.name, error.toRawUTF8());
+            result.ok = false;
+            return result;
+        }
+    }
+
+    VeskRender::TempoMap tempo(120.0);
+    VeskRender::HostPlayHead head(tempo, true, rate);
+    processor.setPlayHead(s.playing ? &head : nullptr);
+    processor.setPlayConfigDetails(0, 2, rate, block);
+    processor.prepareToPlay(rate, block);
+
+    juce::AudioBuffer<float> buffer(2, block);
+    juce::MidiBuffer midi;
+    midi.ensureSize(1024);
+
+    const int warmUp = (int) (0.5 * rate / block);
+    const int measured = juce::jmax(1, (int) (seconds * rate / block));
+    for (int b = 0; b < warmUp + measured; ++b)
+    {
+        midi.clear();
+        if (b == 0)
+            for (int key : s.keys)
+                midi.addEvent(juce::MidiMessage::noteOn(1, key, (juce::uint8) 100), 0);
+        head.moveTo((juce::int64) b * block);
+
+        const double t0 = threadSeconds();
+        processor.processBlock(buffer, midi);
+        const double dt = threadSeconds() - t0;
+
+        if (b >= warmUp)
+        {
+            result.total += dt;
+            result.worst = std::max(result.worst, dt);
+            ++result.blocks;
+            result.s3Voices = std::max(result.s3Voices, activeVoices(processor.s3Part));
+            result.pluckVoices = std::max(result.pluckVoices, activeVoices(processor.pluckPart));
+        }
+    }
+
+    processor.setPlayHead(nullptr);
+    return result;
+}
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+
+    double rate = 48000.0, seconds = 10.0;
+    int block = 64, repeat = 3;
+    juce::String only;
+    for (int i = 1; i + 1 < argc; i += 2)
+    {
+        const juce::String name(argv[i]), value(argv[i + 1]);
+        if (name == "--rate")
+            rate = value.getDoubleValue();
+        else if (name == "--block")
+            block = value.getIntValue();
+        else if (name == "--seconds")
+            seconds = value.getDoubleValue();
+        else if (name == "--repeat")
+            repeat = value.getIntValue();
+        else if (name == "--only")
+            only = value;
+        else
+        {
+            std::fprintf(stderr, "vesk-bench: unknown option %s\n", argv[i]);
+            return 2;
+        }
+    }
+    if (rate < 8000.0 || block < 1 || seconds <= 0.0 || repeat < 1)
+    {
+        std::fprintf(stderr, "vesk-bench: bad --rate, --block, --seconds or --repeat\n");
+        return 2;
+    }
+
+    const double budget = block / rate;
+    std::printf("%.0f Hz, %d-sample blocks (budget %.3f ms), %.1f s measured after 0.5 s, best of %d\n",
+                rate, block, 1000.0 * budget, seconds, repeat);
+    std::printf("%-8s %10s %8s %8s %7s  %s\n", "scenario", "rt factor", "worst", "mean", "voices", "what");
+
+    for (const auto& s : scenarios())
+    {
+        if (only.isNotEmpty() && only != s.name)
+            continue;
+
+        Result best;
+        for (int r = 0; r < repeat; ++r)
+        {
+            const auto result = runOnce(s, rate, block, seconds);
+            if (! result.ok)
+                return 2;
+            if (r == 0 || result.total < best.total)
+                best = result;
+        }
+
+        const double audio = best.blocks * budget;
+        std::printf("%-8s %9.1fx %7.1f%% %7.2f%% %3d+%-3d  %s\n", s.name, audio / best.total,
+                    100.0 * best.worst / budget, 100.0 * best.total / best.blocks / budget, best.s3Voices,
+                    best.pluckVoices, s.what);
+    }
+    return 0;
+}
