@@ -72,6 +72,9 @@ TEST_F(RenderTool, EveryBadInputExitsTwoWithOneLineAndWritesNothing)
         { "saved patch folder missing", { "--save-patch", "nowhere/p.veskpatch" }, "nowhere" },
         { "exported bank would replace a folder", { "--export-bank", "bankdir" }, "bankdir.fxb" },
         { "bad set before a patch is saved", { "--save-patch", "p", "--set", "Nope=1" }, "Nope" },
+        // /proc takes no new files, even from root: the render fails after the patch and the
+        // snapshot are complete, and neither may appear.
+        { "output where no file can be made", { "--save-patch", "p", "--snapshot", "s.png", "--seconds", "0.1", "--out", "/proc/vesk-render.wav" }, "/proc/vesk-render.wav" },
         { "bad program before a bank is exported", { "--export-bank", "b", "--snapshot", "s.png", "--program", "999" }, "999" },
     };
 

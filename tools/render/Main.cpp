@@ -15,6 +15,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <memory>
+#include <vector>
 
 namespace
 {
@@ -84,36 +86,51 @@ int run(const juce::StringArray& args)
     if (! setUpProcessor(processor, options, error))
         return fail(error);
 
-    // Nothing has been written yet; from here on every step writes one file.
-    if (! writeProgramFiles(processor, options, error))
+    // Every file is written to a hidden stand-in beside its target; only when all of them
+    // are complete are they moved into place, so a failure leaves every target as it was.
+    std::vector<std::unique_ptr<juce::TemporaryFile>> staged;
+    const auto stage = [&staged](const juce::File& target) {
+        staged.push_back(std::make_unique<juce::TemporaryFile>(target, juce::TemporaryFile::useHiddenFile));
+        return staged.back()->getFile();
+    };
+
+    if (! writeProgramFiles(processor, options, stage, error))
         return fail(error);
 
-    if (options.snapshotPath.isNotEmpty() && ! writeSnapshot(processor, resolvePath(options.snapshotPath), options.scale, error))
+    if (options.snapshotPath.isNotEmpty()
+        && ! writeSnapshot(processor, stage(resolvePath(options.snapshotPath)), options.scale, error))
+        return fail(error);
+
+    OutputFile out;
+    RenderStats stats;
+    if (rendering)
+    {
+        const auto outFile = resolvePath(options.outPath);
+        if (! out.open(outFile, options.rate, error))
+            return fail(error);
+
+        Length length;
+        if (options.seconds > 0.0)
+            length.fixedSamples = juce::jmax<juce::int64>(1, (juce::int64) std::llround(options.seconds * options.rate));
+        else if (options.untilSilent)
+            length.tailLimitSeconds = 300.0;
+        else
+            length.tailLimitSeconds = processor.getTailLengthSeconds();
+
+        const bool written = renderScore(processor, score, options, length,
+                                         [&out](const juce::AudioBuffer<float>& b, int n) { return out.write(b, n); }, stats);
+        if (! written)
+            return fail("cannot write " + outFile.getFullPathName() + " (disk full?)");
+    }
+
+    for (const auto& file : staged)
+        if (! file->overwriteTargetFileWithTemporary())
+            return fail("cannot write " + file->getTargetFile().getFullPathName());
+    if (rendering && ! out.commit(error))
         return fail(error);
 
     if (! rendering)
         return 0;
-
-    const auto outFile = resolvePath(options.outPath);
-    OutputFile out;
-    if (! out.open(outFile, options.rate, error))
-        return fail(error);
-
-    Length length;
-    if (options.seconds > 0.0)
-        length.fixedSamples = juce::jmax<juce::int64>(1, (juce::int64) std::llround(options.seconds * options.rate));
-    else if (options.untilSilent)
-        length.tailLimitSeconds = 300.0;
-    else
-        length.tailLimitSeconds = processor.getTailLengthSeconds();
-
-    RenderStats stats;
-    const bool written = renderScore(processor, score, options, length,
-                                     [&out](const juce::AudioBuffer<float>& b, int n) { return out.write(b, n); }, stats);
-    if (! written)
-        return fail("cannot write " + outFile.getFullPathName() + " (disk full?)");
-    if (! out.commit(error))
-        return fail(error);
 
     const double seconds = (double) stats.samples / options.rate;
     const double rms = stats.samples > 0 ? std::sqrt(stats.sumSquares / (2.0 * (double) stats.samples)) : 0.0;

@@ -105,28 +105,29 @@ bool setUpProcessor(VeskProcessor& processor, const Options& options, juce::Stri
     return true;
 }
 
-bool writeProgramFiles(VeskProcessor& processor, const Options& options, juce::String& error)
+bool writeProgramFiles(VeskProcessor& processor, const Options& options,
+                       const std::function<juce::File(const juce::File&)>& stage, juce::String& error)
 {
-    struct Save
+    if (options.savePatchPath.isNotEmpty())
     {
-        const juce::String& path;
-        juce::String (*handler)(VeskProcessor&, const juce::File&);
-        juce::File (*target)(const juce::File&);
-    };
-    const Save saves[] { { options.savePatchPath, Vesk::savePatchFile, savedPatchFile },
-                         { options.exportBankPath, Vesk::exportBankFile, exportedBankFile } };
-
-    for (const auto& save : saves)
-    {
-        if (save.path.isEmpty())
-            continue;
-        const auto file = resolvePath(save.path);
-        const auto message = save.handler(processor, file);
-        if (message.isNotEmpty())
+        const auto target = savedPatchFile(resolvePath(options.savePatchPath));
+        if (const auto message = Vesk::savePatchFile(processor, stage(target)); message.isNotEmpty())
         {
-            error = message + " (" + save.target(file).getFullPathName() + ")";
+            error = message + " (" + target.getFullPathName() + ")";
             return false;
         }
+    }
+
+    if (options.exportBankPath.isNotEmpty())
+    {
+        const auto target = exportedBankFile(resolvePath(options.exportBankPath));
+        if (const auto message = Vesk::exportBankFile(processor, stage(target)); message.isNotEmpty())
+        {
+            error = message + " (" + target.getFullPathName() + ")";
+            return false;
+        }
+        // The handler names the bank after the file it wrote, which was the stand-in.
+        processor.bankName = target.getFileNameWithoutExtension();
     }
     return true;
 }

@@ -4,6 +4,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
+
 class VeskProcessor;
 
 namespace VeskRender
@@ -15,8 +17,11 @@ namespace VeskRender
 bool setUpProcessor(VeskProcessor& processor, const Options& options, juce::String& error);
 
 // Writes --save-patch and --export-bank through the editor's save handlers (which change
-// the extension to .veskpatch and .fxb). On failure returns false with the editor's message.
-bool writeProgramFiles(VeskProcessor& processor, const Options& options, juce::String& error);
+// the extension to .veskpatch and .fxb). Each file goes to the stand-in that stage() gives
+// for its real target, so that nothing reaches a target before the whole run has succeeded.
+// On failure returns false with the editor's message.
+bool writeProgramFiles(VeskProcessor& processor, const Options& options,
+                       const std::function<juce::File(const juce::File&)>& stage, juce::String& error);
 
 // The file a save handler really writes for the path given on the command line.
 juce::File savedPatchFile(const juce::File& given);
