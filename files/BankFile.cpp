@@ -117,7 +117,12 @@ struct ChunkWriter
             }
         }
         if (units.size() > maxNameUnits)
+        {
             units.resize(maxNameUnits);
+            // Never leave half a surrogate pair behind: that is no character at all.
+            if (units.back() >= 0xD800 && units.back() <= 0xDBFF)
+                units.pop_back();
+        }
 
         out.writeByte((char) 0xFF);
         out.writeByte((char) 0xFE);

@@ -541,6 +541,12 @@ TEST_F(BankFileTest, LongNamesAreCutTo254CodeUnits)
     proc->patches.getReference(3).name = juce::String::repeatedString("a", 252) + juce::String::charToString((juce::juce_wchar) 0x1F3B9) + "z";
     ASSERT_EQ(Vesk::parseBank(Vesk::writeBank(proc->patches, 0), data), "");
     EXPECT_EQ(data.names[3], proc->patches[3].name.substring(0, 253));
+
+    // One more unit in front, and the cut would fall inside the pair: the whole character
+    // goes, so no lone half is written.
+    proc->patches.getReference(3).name = juce::String::repeatedString("a", 253) + juce::String::charToString((juce::juce_wchar) 0x1F3B9);
+    ASSERT_EQ(Vesk::parseBank(Vesk::writeBank(proc->patches, 0), data), "");
+    EXPECT_EQ(data.names[3], juce::String::repeatedString("a", 253));
 }
 
 TEST_F(BankFileTest, ExportCancelledDoesNothing)
