@@ -315,6 +315,19 @@ TEST_F(PatchFileTest, EveryFactoryProgramSavedAndLoadedGivesTheSameBankValues)
     }
 }
 
+TEST_F(PatchFileTest, NamesWithMarkupAndWideCharactersSurviveTheFile)
+{
+    const auto name = juce::String("A<b>&\"c\" 'd' ") + juce::String::charToString((juce::juce_wchar) 0xE9)
+                    + juce::String::charToString((juce::juce_wchar) 0x1F3B9) + "  ";
+    proc->patches.getReference(0).name = name;
+    const auto f = dir.getChildFile("wide.veskpatch");
+    ASSERT_EQ(Vesk::savePatchFile(*proc, f), "");
+
+    proc->setCurrentProgram(1);
+    ASSERT_EQ(Vesk::loadPatchFile(*proc, f), "");
+    EXPECT_EQ(proc->patches[1].name, name);
+}
+
 TEST_F(PatchFileTest, ExtremeFloatsSurviveTheText)
 {
     VeskProcessor::Patch p;
