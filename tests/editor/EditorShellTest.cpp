@@ -195,3 +195,27 @@ TEST_F(EditorShellTest, ListsKeepTheirPrintedBoxRelativeToThemselves)
     }
 }
 } // namespace
+
+namespace
+{
+TEST(ShippedBackground, FourListsFindTheirPrintedBoxes)
+{
+    if (! asset("background_png").isValid())
+        GTEST_SKIP() << "no background picture embedded yet";
+
+    struct Case
+    {
+        int row;
+        juce::Rectangle<int> box; // panel coordinates; empty: the list draws its own
+    };
+    const Case cases[] = { { 16, { 15, 51, 40, 17 } },   { 71, { 546, 291, 40, 17 } }, { 74, { 546, 307, 40, 17 } },
+                           { 85, { 546, 367, 40, 17 } }, { 132, {} }, { 133, {} }, { 134, {} }, { 135, {} },
+                           { 136, {} }, { 137, {} }, { 138, {} }, { 139, {} }, { 140, {} }, { 141, {} } };
+    for (const auto& c : cases)
+    {
+        const auto& def = Vesk::controlDefs[c.row];
+        ASSERT_EQ(juce::String(def.kind), Vesk::Kind::list);
+        EXPECT_EQ(printedBox({ def.x, def.y, def.w, def.h }), c.box) << "row " << c.row;
+    }
+}
+} // namespace
