@@ -3,6 +3,7 @@
 #include "editor/ControlDefs.h"
 
 #include <cmath>
+#include <ostream>
 #include <vector>
 
 using namespace EditorTest;
@@ -41,6 +42,11 @@ struct DragCase
     bool shift;
     float expected;          // normalised value as the control shows it (reversed where set)
 };
+
+std::ostream& operator<<(std::ostream& out, const DragCase& c)
+{
+    return out << c.what;
+}
 
 class DialDrag : public ArtControlTest, public ::testing::WithParamInterface<DragCase>
 {
