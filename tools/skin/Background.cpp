@@ -58,7 +58,7 @@ const Name names[] = {
     { "Osc1Lowpass", "LPF", Place::right },
     // S3 effects
     { "Osc1PhaseAmt", "Phase", Place::above },
-    { "Osc1RvbAmt", "Reverb", Place::above },
+    { "Osc1RvbAmt", "Verb", Place::above },
     { "Osc1EnsembleAmt", "Ens", Place::above },
     { "Osc1EchoAmt", "Echo", Place::above },
     { "Osc1EchoDelay", "Time", Place::below },
@@ -77,7 +77,7 @@ const Name names[] = {
     { "Osc2MonophonicPortamento", "Glide", Place::above },
     { "Osc2Mono", "Mono", Place::above },
     { "Osc2Retrigger", "Retrig", Place::right },
-    { "Osc2BasePitch", "Pitch", Place::above },
+    { "Osc2BasePitch", "Octave", Place::above },
     { "Osc2HarshTone", "Harsh", Place::above },
     { "Osc2NoteSwell", "Swell", Place::above },
     { "Osc2PreFltCutoff", "Cutoff", Place::above },
@@ -92,8 +92,8 @@ const Name names[] = {
     { "Osc2VelocitytoTone", "Tone", Place::above },
     { "Osc2VelocitytoVolume", "Level", Place::above },
     { "Osc2HarmonicsPitch", "Pitch", Place::above },
-    { "Osc2HarmonicsAmt", "Amount", Place::above },
-    { "Osc2HarmonicsKeyFollow", "Key Flw", Place::above },
+    { "Osc2HarmonicsAmt", "Amt", Place::above },
+    { "Osc2HarmonicsKeyFollow", "Follow", Place::above },
     { "Osc2HarmonicsLength", "Length", Place::above },
     { "Osc2HarmonicsKeyTrackReverse", "Dir", Place::right },
     { "Osc2HarmonicsKeyTrackShape", "Shape", Place::right },
@@ -135,9 +135,9 @@ const Name names[] = {
     { "Arpeg2Latch", "Latch", Place::listTop },
 };
 
-constexpr float labelHeight = 9.5f;
-constexpr float groupHeight = 8.0f;
-constexpr float titleHeight = 10.5f;
+constexpr float labelHeight = 11.5f; // fills the 12-pixel strip a knob or bar leaves for its name
+constexpr float groupHeight = 9.0f;
+constexpr float titleHeight = 11.5f;
 
 struct Section
 {
@@ -160,6 +160,7 @@ struct Group
 {
     float x0, x1, y;
     const char* title;
+    bool onEdge = false; // sits on a section's top edge, as a tab without rules
 };
 
 const Group groups[] = {
@@ -176,7 +177,6 @@ const Group groups[] = {
     { 315.0f, 427.0f, 136.0f, "PHASER" },
     { 454.0f, 568.0f, 109.0f, "EFFECT AMOUNT" },
     // Pluck engine
-    { 108.0f, 200.0f, 209.0f, "EXCITER" },
     { 202.0f, 266.0f, 209.0f, "PRE-FILTER" },
     { 274.0f, 398.0f, 224.0f, "ENVELOPE" },
     { 408.0f, 456.0f, 209.0f, "VELOCITY" },
@@ -186,8 +186,8 @@ const Group groups[] = {
     { 260.0f, 404.0f, 337.0f, "TRANSIENTS" },
     { 428.0f, 592.0f, 337.0f, "POST-FILTER" },
     // Pluck effects
-    { 120.0f, 312.0f, 413.0f, "REVERB" },
-    { 334.0f, 606.0f, 413.0f, "CHORUS" },
+    { 120.0f, 312.0f, 413.0f, "REVERB", true },
+    { 334.0f, 606.0f, 413.0f, "CHORUS", true },
     // Arpeggiator clock, shared by both
     { 318.0f, 382.0f, 519.0f, "CLOCK" },
 };
@@ -235,12 +235,12 @@ void drawSection(juce::Graphics& g, const Section& s)
         return;
     const juce::String title(juce::CharPointer_UTF8(s.title));
     const float w = textWidth(title, titleHeight) + 12.0f;
-    const Rectangle<float> tab(s.area.getX() + 8.0f, s.area.getY() - 5.5f, w, 11.0f);
+    const Rectangle<float> tab(s.area.getX() + 8.0f, s.area.getY() - 6.0f, w, 12.0f);
     g.setColour(juce::Colour(0xff17191c));
     g.fillRoundedRectangle(tab, 3.0f);
     g.setColour(s.colour.withAlpha(0.8f));
     g.drawRoundedRectangle(tab.reduced(0.5f), 3.0f, 1.0f);
-    text(g, title, tab.translated(0.0f, 0.5f), titleHeight, s.colour);
+    text(g, title, tab, titleHeight, s.colour);
 }
 
 void drawGroup(juce::Graphics& g, const Group& gr)
@@ -251,7 +251,15 @@ void drawGroup(juce::Graphics& g, const Group& gr)
     const float y = gr.y + 5.0f;
     g.setColour(Palette::groupLine);
     const float gap = 0.5f * w + 4.0f;
-    if (mid - gap > gr.x0 + 2.0f)
+    if (gr.onEdge)
+    {
+        const Rectangle<float> tab(mid - gap, gr.y, 2.0f * gap, 10.0f);
+        g.setColour(juce::Colour(0xff17191c));
+        g.fillRoundedRectangle(tab, 3.0f);
+        g.setColour(Palette::groupLine);
+        g.drawRoundedRectangle(tab.reduced(0.5f), 3.0f, 1.0f);
+    }
+    else if (mid - gap > gr.x0 + 2.0f)
     {
         g.fillRect(Rectangle<float>(gr.x0, y, mid - gap - gr.x0, 1.0f));
         g.fillRect(Rectangle<float>(gr.x0, y, 1.0f, 3.0f));
@@ -384,17 +392,18 @@ juce::Image drawBackground(juce::String& error)
             {
                 // S3: the wave's own cycle on the face, its name underneath.
                 drawWaveIcon(g, { x + 4.0f, y + 3.0f, w - 8.0f, h - 6.0f }, d.param2);
-                text(g, label, { x - 1.0f, y + h + 1.0f, w + 2.0f, 11.0f }, 8.5f, Palette::label);
+                text(g, label, { x, y + h + 1.0f, w, 11.0f }, 9.5f, Palette::label,
+                     juce::Justification::centred, true, 0.6f);
             }
             else
             {
-                text(g, label, { x, y + 0.5f, w, h }, 9.0f, Palette::label);
+                text(g, label, { x + 1.0f, y + 0.5f, w - 2.0f, h }, 9.5f, Palette::label);
             }
             continue;
         }
         if (kind == Vesk::Kind::toggle && param.contains("GatePosition"))
         {
-            text(g, gateStep(param), { x - 2.0f, y + 1.0f, w + 4.0f, 11.0f }, 8.5f, Palette::groupText);
+            text(g, gateStep(param), { x - 2.0f, y + 1.0f, w + 4.0f, 11.0f }, 10.0f, Palette::groupText);
             continue;
         }
 
@@ -416,11 +425,13 @@ juce::Image drawBackground(juce::String& error)
             case Place::above:
                 if (kind == Vesk::Kind::list && printed != nullptr)
                     area = printed->box.toFloat().withHeight(11.0f).translated(0.0f, -11.0f);
+                else if (kind == Vesk::Kind::bar)
+                    area = { x - 2.0f, y, w + 4.0f, 12.0f };
                 else
-                    area = { x - 6.0f, y, w + 12.0f, 12.0f };
+                    area = { x - 4.0f, y, w + 8.0f, 12.0f };
                 break;
             case Place::below:
-                area = { x - 4.0f, y + 47.0f, w + 8.0f, 11.0f };
+                area = { x - 4.0f, y + 47.0f, w + 8.0f, 12.0f };
                 break;
             case Place::right:
                 if (printed != nullptr)
@@ -436,7 +447,7 @@ juce::Image drawBackground(juce::String& error)
                 just = juce::Justification::centredLeft;
                 break;
         }
-        text(g, n.text, area, labelHeight, Palette::label, just);
+        text(g, n.text, area, n.place == Place::listTop ? 10.5f : labelHeight, Palette::label, just);
     }
 
     // The wordmark in the free corner of the S3 section.

@@ -8,11 +8,11 @@ juce::Font font(float height, bool bold)
 }
 
 void text(juce::Graphics& g, const juce::String& s, juce::Rectangle<float> area, float height,
-          juce::Colour colour, juce::Justification just, bool bold)
+          juce::Colour colour, juce::Justification just, bool bold, float minScale)
 {
     g.setColour(colour);
     g.setFont(font(height, bold));
-    g.drawFittedText(s, area.getSmallestIntegerContainer(), just, 1, 0.7f);
+    g.drawFittedText(s, area.getSmallestIntegerContainer(), just, 1, minScale);
 }
 
 float textWidth(const juce::String& s, float height, bool bold)

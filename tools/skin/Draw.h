@@ -14,8 +14,8 @@ inline const juce::Colour panelBottom { 0xff141618 };
 inline const juce::Colour sectionFill { 0xff25282c };
 inline const juce::Colour sectionEdge { 0xff3d4248 };
 inline const juce::Colour sectionShade { 0xff0d0e10 };
-inline const juce::Colour label { 0xffc6cbd1 };      // control names; stays below the box white
-inline const juce::Colour groupText { 0xff8d949c };  // group headings
+inline const juce::Colour label { 0xffdce0e5 };      // control names; stays below the box white
+inline const juce::Colour groupText { 0xff9ca3ab };  // group headings
 inline const juce::Colour groupLine { 0xff3b4046 };
 inline const juce::Colour well { 0xff141618 };       // recesses: slots, screens, button faces
 inline const juce::Colour accent { 0xffff9d2e };     // lit parts of knobs, bars, switches
@@ -31,9 +31,10 @@ inline const juce::Colour boxInside { 0xff101010 };
 // "Arial" in bold at the given height; the platform substitutes its own Arial-metric face.
 juce::Font font(float height, bool bold = true);
 
-// One line of text fitted into area (squeezed down to 70 % width before it is cut).
+// One line of text fitted into area (squeezed down to minScale of its width before it is cut).
 void text(juce::Graphics& g, const juce::String& s, juce::Rectangle<float> area, float height,
-          juce::Colour colour, juce::Justification just = juce::Justification::centred, bool bold = true);
+          juce::Colour colour, juce::Justification just = juce::Justification::centred, bool bold = true,
+          float minScale = 0.7f);
 
 // Width of s in the skin font.
 float textWidth(const juce::String& s, float height, bool bold = true);

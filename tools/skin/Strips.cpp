@@ -69,7 +69,7 @@ void drawBar(juce::Graphics& g, float top, int frame)
     g.setColour(Palette::well);
     g.fillRoundedRectangle(slot.reduced(1.0f), 1.5f);
 
-    const float fillTop = top + 3.0f, fillHeight = 58.0f;
+    const float fillTop = top + 2.0f, fillHeight = 60.0f; // one pixel per frame step
     for (int t = 0; t <= 10; ++t)
     {
         const float y = std::round(fillTop + fillHeight - fillHeight * (float) t / 10.0f) - 0.5f;
@@ -79,15 +79,16 @@ void drawBar(juce::Graphics& g, float top, int frame)
         g.fillRect(juce::Rectangle<float>(21.0f, y, length, 1.0f));
     }
 
-    const float h = fillHeight * (float) frame / (float) (stripFrames - 1);
+    // Whole pixels: each frame's level edge is crisp, one step is about one pixel.
+    const float h = std::round(fillHeight * (float) frame / (float) (stripFrames - 1));
     if (h > 0.0f)
     {
         const juce::Rectangle<float> fill(6.0f, fillTop + fillHeight - h, 12.0f, h);
         g.setGradientFill(juce::ColourGradient(juce::Colour(0xffc9651a), 0.0f, fillTop + fillHeight,
                                                juce::Colour(0xffffa640), 0.0f, fillTop, false));
         g.fillRect(fill);
-        g.setColour(juce::Colour(0xffffe2b0));
-        g.fillRect(fill.withHeight(std::min(1.0f, h)));
+        g.setColour(juce::Colour(0xffffc878));
+        g.fillRect(fill.withHeight(1.0f));
     }
 }
 } // namespace
@@ -189,9 +190,17 @@ juce::Image drawKeys()
         }
     }
 
-    // 75 white keys, C-1 .. G9, of equal width over the same span as the range bars.
+    // 75 white keys, C-1 .. G9. Every C sits exactly where the range bars put it; the seven
+    // white keys of an octave share its width (the five of the last, shorter octave share
+    // what is left of the span).
     constexpr int whites = 75;
-    const auto whiteX = [](int i) { return (float) keysLeft + (float) keysSpan * (float) i / (float) whites; };
+    const auto whiteX = [&](int i) {
+        const int octave = std::min(i / 7, 10);
+        const float c = noteX(octave * 12);
+        const float next = octave < 10 ? noteX(octave * 12 + 12) : (float) (keysLeft + keysSpan);
+        const int inOctave = octave < 10 ? 7 : 5;
+        return c + (next - c) * (float) (i - octave * 7) / (float) inOctave;
+    };
     const float top = (float) whiteTop, bottom = (float) (whiteTop + whiteHeight);
     g.setGradientFill(juce::ColourGradient(juce::Colour(0xffe9e9e6), 0.0f, top,
                                            juce::Colour(0xffc9c9c4), 0.0f, bottom, false));
