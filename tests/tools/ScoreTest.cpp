@@ -7,6 +7,7 @@
 #include "Render.h"
 
 #include <map>
+#include <unistd.h>
 
 namespace
 {
@@ -36,7 +37,10 @@ TEST(TempoMap, ChangeAtTheStartReplacesTheInitialTempo)
 class MidiScoreTest : public ::testing::Test
 {
 protected:
-    juce::File file = juce::File::createTempFile(".mid");
+    // Named after the test and the process, so parallel test processes never share it.
+    juce::File file = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                          .getChildFile(juce::String("vesk-score-") + ::testing::UnitTest::GetInstance()->current_test_info()->name()
+                                        + "-" + juce::String((int) ::getpid()) + ".mid");
 
     void TearDown() override { file.deleteFile(); }
 
