@@ -134,12 +134,13 @@ namespace
 struct PlayingHead : juce::AudioPlayHead
 {
     double ppq = 0.0;
+    bool playing = true;
     juce::Optional<PositionInfo> getPosition() const override
     {
         PositionInfo info;
         info.setBpm(137.0);
         info.setPpqPosition(ppq);
-        info.setIsPlaying(true);
+        info.setIsPlaying(playing);
         return info;
     }
 };
@@ -185,6 +186,8 @@ protected:
         set(Osc2PreFltOn, 0.0f);
         set(Osc1MonophonicPortamento, 3.0f);
         set(Osc2MonophonicPortamento, 3.0f);
+        auto* clock = proc.state.getParameter(Vesk::arpClockId);
+        clock->setValueNotifyingHost(clock->convertTo0to1(0.0f)); // Free
         for (const int group : { arp1, arp2 })
         {
             arp(group, arpDirection, group == arp1 ? 5.0f : 4.0f); // Fwd+Back:2, Back+Fwd
@@ -205,7 +208,8 @@ TEST_F(Allocation, processBlockAllocatesNothingAfterPrepare)
     proc.prepareToPlay(rate, blockSize);
 
     // All MIDI of the passage is built before counting: chords that overrun both engines'
-    // voices, mono stack churn, the wheel, and a panic in the middle.
+    // voices, mono stack churn, the wheel, and a panic in the middle. The transport plays
+    // for three quarters of it and then stops, with the clock mode at "Free".
     constexpr int numBlocks = 240;
     std::vector<juce::MidiBuffer> midi((size_t) numBlocks);
     juce::Random random(42);
@@ -239,10 +243,15 @@ TEST_F(Allocation, processBlockAllocatesNothingAfterPrepare)
     long arpNotes = 0;
     for (int b = 0; b < numBlocks; ++b)
     {
+        if (b == numBlocks / 3)
+            proc.programChanged = true; // a program change silences everything at once
+        head.playing = b < numBlocks * 3 / 4; // then the free clock runs from the held keys
+
         counting = true;
         proc.processBlock(buffer, midi[(size_t) b]);
         counting = false;
-        head.ppq += blockSize * 137.0 / 60.0 / rate;
+        if (head.playing)
+            head.ppq += blockSize * 137.0 / 60.0 / rate;
 
         const float m = buffer.getMagnitude(0, blockSize);
         peak = std::max(peak, (double) m);
