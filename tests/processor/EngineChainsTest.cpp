@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <limits>
 #include <vector>
 
@@ -230,6 +231,33 @@ TEST_F(EngineChainsTest, DcIsBlocked)
             for (const auto* y : { &out.left, &out.right })
                 EXPECT_LT(rms(*y, n - tail, tail), 1e-4) << sr << " engine " << engine;
         }
+}
+
+TEST_F(EngineChainsTest, DcBlockerCornersAtLowFrequencies)
+{
+    // The Pluck path with its chorus off has no filter but the two blockers, y = x - x1 + R y1:
+    // at the engine input R = 1 - 2 pi 5 / sr, at the output R = 0.9995 whatever the rate.
+    // A low sine comes out at exactly their combined gain (times 0.2 x 2 x 0.5 for level,
+    // reverb dry scale and pan).
+    auto blockerGain = [](double r, double hz, double sr) {
+        const std::complex<double> z = std::polar(1.0, 2.0 * pi * hz / sr);
+        return std::abs((1.0 - 1.0 / z) / (1.0 - r / z));
+    };
+    struct Case { double sr, hz; };
+    for (const auto c : { Case { 48000.0, 5.0 }, Case { 8000.0, 2.0 }, Case { 192000.0, 8.0 } })
+    {
+        proc = std::make_unique<VeskProcessor>();
+        prepare(c.sr);
+        neutral();
+        const float a = 0.05f;
+        const int n = (int) (2.5 * c.sr);
+        const auto out = run(silence(n), sine(c.hz, c.sr, n, a));
+        const int first = (int) (0.5 * c.sr); // whole cycles from here to the end
+        const double gain = amplitudeAt(out.left, c.hz, c.sr, first, n - first) / a;
+        const double want = 0.2 * blockerGain(1.0 - 31.41592788696289 / c.sr, c.hz, c.sr)
+                            * blockerGain(0.9994999766349792, c.hz, c.sr);
+        EXPECT_NEAR(dB(gain), dB(want), 0.05) << c.sr << " Hz " << c.hz;
+    }
 }
 
 TEST_F(EngineChainsTest, OutputIsBoundedByTheTanh)
