@@ -137,7 +137,7 @@ const Name names[] = {
 
 constexpr float labelHeight = 11.5f; // fills the 12-pixel strip a knob or bar leaves for its name
 constexpr float groupHeight = 9.0f;
-constexpr float titleHeight = 11.5f;
+constexpr float titleHeight = 11.0f;
 
 struct Section
 {
@@ -147,7 +147,7 @@ struct Section
 };
 
 const Section sections[] = {
-    { { 4.0f, 6.0f, 682.0f, 193.0f }, "S3 ENGINE", Palette::s3 },
+    { { 4.0f, 7.0f, 682.0f, 192.0f }, "S3 ENGINE", Palette::s3 },
     { { 4.0f, 207.0f, 682.0f, 203.0f }, "PLUCK ENGINE", Palette::pluck },
     { { 4.0f, 418.0f, 682.0f, 66.0f }, "PLUCK EFFECTS  \xc2\xb7  MIX", Palette::effects },
     { { 4.0f, 490.0f, 380.0f, 68.0f }, "ARPEGGIATOR 1  \xc2\xb7  S3", Palette::arp },
@@ -165,7 +165,6 @@ struct Group
 
 const Group groups[] = {
     // S3 engine, over the strip of names above the bars
-    { 12.0f, 58.0f, 12.0f, "OSC" },
     { 62.0f, 146.0f, 12.0f, "DETUNE" },
     { 158.0f, 214.0f, 12.0f, "NOISE" },
     { 218.0f, 330.0f, 12.0f, "ENVELOPE" },
@@ -235,7 +234,7 @@ void drawSection(juce::Graphics& g, const Section& s)
         return;
     const juce::String title(juce::CharPointer_UTF8(s.title));
     const float w = textWidth(title, titleHeight) + 12.0f;
-    const Rectangle<float> tab(s.area.getX() + 8.0f, s.area.getY() - 6.0f, w, 12.0f);
+    const Rectangle<float> tab(s.area.getX() + 8.0f, s.area.getY() - 7.0f, w, 14.0f);
     g.setColour(juce::Colour(0xff17191c));
     g.fillRoundedRectangle(tab, 3.0f);
     g.setColour(s.colour.withAlpha(0.8f));
@@ -447,13 +446,17 @@ juce::Image drawBackground(juce::String& error)
                 just = juce::Justification::centredLeft;
                 break;
         }
-        text(g, n.text, area, n.place == Place::listTop ? 10.5f : labelHeight, Palette::label, just);
+        const bool narrow = n.place == Place::listTop || kind == Vesk::Kind::bar;
+        text(g, n.text, area, narrow ? 10.5f : labelHeight, Palette::label, just);
     }
 
     // The wordmark in the free corner of the S3 section.
     text(g, "VESk", { 576.0f, 124.0f, 104.0f, 36.0f }, 34.0f, juce::Colour(0xffd7dbe0));
     text(g, "S3  +  PLUCK", { 576.0f, 160.0f, 104.0f, 12.0f }, 8.5f, Palette::groupText);
     text(g, "TWO-ENGINE SYNTHESIZER", { 576.0f, 172.0f, 104.0f, 12.0f }, 7.0f, Palette::groupText);
+
+    // The Pluck wave buttons' column.
+    text(g, "Wave", { 68.0f, 239.0f, 40.0f, 12.0f }, labelHeight, Palette::label);
 
     // Key-range captions beside the keyboard, in the colours of their engines.
     text(g, "S3", { 6.0f, 561.0f, 30.0f, 12.0f }, 9.0f, Palette::s3);
