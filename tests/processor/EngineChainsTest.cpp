@@ -395,6 +395,29 @@ TEST_F(EngineChainsTest, EchoRepeatsTheS3SignalOnBothSides)
     EXPECT_EQ(out.left, out.right);
 }
 
+TEST_F(EngineChainsTest, TailsSurviveThePanicResetButNotPrepare)
+{
+    const double sr = 48000.0;
+    prepare(sr);
+    neutral();
+    set(Role::Osc1EchoDelay, 0.05f);
+    set(Role::Osc1EchoAmt, 5.0f);
+    set(Role::Osc1RvbAmt, 0.0f);
+    auto click = silence(1200);
+    click[1000] = 0.1f;
+    run(click, silence(1200));
+
+    proc->silenceAll(); // what a program change or controller 120/123 does
+    const auto after = run(silence(2400), silence(2400));
+    EXPECT_GT(std::abs(after.left[2200]), 1e-3f); // the repeat of the click, 2400 samples on
+    EXPECT_GT(rms(after.left, 0, 2000), 1e-5);    // and the reverb still rings
+
+    prepare(sr);
+    const auto cleared = run(silence(2400), silence(2400));
+    EXPECT_EQ(rms(cleared.left, 0, 2400), 0.0);
+    EXPECT_EQ(rms(cleared.right, 0, 2400), 0.0);
+}
+
 TEST_F(EngineChainsTest, EnsembleLatticesRunAlsoWhenTheAmountIsZero)
 {
     // Amount 0 passes the phased signal alone, yet both lattices take every sample, so a
