@@ -446,8 +446,8 @@ juce::Image drawBackground(juce::String& error)
                 just = juce::Justification::centredLeft;
                 break;
         }
-        const bool narrow = n.place == Place::listTop || kind == Vesk::Kind::bar;
-        text(g, n.text, area, narrow ? 10.5f : labelHeight, Palette::label, just);
+        const float height = kind == Vesk::Kind::bar ? 10.0f : n.place == Place::listTop ? 10.5f : labelHeight;
+        text(g, n.text, area, height, Palette::label, just);
     }
 
     // The wordmark in the free corner of the S3 section.

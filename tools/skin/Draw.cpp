@@ -4,7 +4,9 @@ namespace VeskSkin
 {
 juce::Font font(float height, bool bold)
 {
-    return juce::Font("Arial", bold ? "Bold" : "Regular", height);
+    // Named directly: "Arial" reaches Liberation Sans only through the framework's fallback
+    // face, which is always the Regular style and depends on which other sans faces exist.
+    return juce::Font("Liberation Sans", bold ? "Bold" : "Regular", height);
 }
 
 void text(juce::Graphics& g, const juce::String& s, juce::Rectangle<float> area, float height,

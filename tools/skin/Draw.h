@@ -28,7 +28,7 @@ inline const juce::Colour boxWhite { 0xffeef0f2 };   // outline of a printed tex
 inline const juce::Colour boxInside { 0xff101010 };
 } // namespace Palette
 
-// "Arial" in bold at the given height; the platform substitutes its own Arial-metric face.
+// Liberation Sans (the Arial-metric face of fonts-liberation) at the given height.
 juce::Font font(float height, bool bold = true);
 
 // One line of text fitted into area (squeezed down to minScale of its width before it is cut).
