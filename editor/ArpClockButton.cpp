@@ -1,6 +1,7 @@
 #include "ArpClockButton.h"
 
 #include "ControlDefs.h"
+#include "PanelFont.h"
 
 #include "../processor/PluginProcessor.h"
 
@@ -41,7 +42,7 @@ void ArpClockButton::paint(juce::Graphics& g)
                                              juce::jmax(bounds.getHeight() - 1.0f, 0.0f));
     g.setColour(juce::Colour(0xff6a6a6a));
     g.drawRoundedRectangle(edge, 3.0f, 1.0f);
-    g.setFont(juce::Font("Arial", "Bold", 10.5f));
+    g.setFont(panelFont(10.5f));
     g.setColour(Vesk::textColour);
     g.drawText(isFree ? "ARP: FREE" : "ARP: SYNC", getLocalBounds(), juce::Justification::centred, true);
 }

@@ -2,6 +2,7 @@
 
 #include "Assets.h"
 #include "ControlDefs.h"
+#include "PanelFont.h"
 #include "TextWidth.h"
 
 #include "../dsp/WaveBank.h"
@@ -188,7 +189,7 @@ void ArtControl::paint(juce::Graphics& g)
         if (parameter == nullptr)
             return;
         const auto& labels = Vesk::choices()[(size_t) param].labels;
-        const juce::Font font("Arial", "Bold", 10.0f);
+        const juce::Font font = panelFont(10.0f);
         g.setFont(font);
         g.setColour(Vesk::textColour);
 

@@ -2,6 +2,7 @@
 
 #include "Assets.h"
 #include "ControlDefs.h"
+#include "PanelFont.h"
 
 #include "../files/BankFile.h"
 #include "../files/PatchFile.h"
@@ -81,7 +82,7 @@ void VeskPanel::paint(juce::Graphics& g)
     if (background.isValid())
         g.drawImage(background, 0, 0, designSize, designSize, 0, 0, designSize, designSize);
 
-    g.setFont(juce::Font("Arial", "Bold", 11.0f));
+    g.setFont(panelFont(11.0f));
     for (int i = 0; i < numButtons; ++i)
     {
         const auto r = buttonRects[(size_t) i].toFloat();
@@ -93,7 +94,7 @@ void VeskPanel::paint(juce::Graphics& g)
         g.drawText(labels[i], buttonRects[(size_t) i], juce::Justification::centred, true);
     }
 
-    g.setFont(juce::Font("Arial", "Bold", 12.0f));
+    g.setFont(panelFont(12.0f));
     const auto& display = buttonRects[displayButton];
     g.drawFittedText(programText(),
                      { display.getX() + 6, display.getY(), juce::jmax(display.getWidth() - 12, 0), display.getHeight() },
