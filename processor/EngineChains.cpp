@@ -156,13 +156,15 @@ void VeskProcessor::runChains(juce::AudioBuffer<float>& output, int n)
     }
 
     // 11. Output stage: half the program trim, a fixed DC blocker (corner near 3.8 Hz at
-    //     48k) and tanh, which keeps every sample inside (-1, 1).
+    //     48k) and tanh. Single-precision tanh rounds to exactly 1 beyond about 9, so the
+    //     result is held to the largest float below 1: every sample stays inside (-1, 1).
     const float t = 0.5f * currentTrim.load(std::memory_order_relaxed);
     constexpr float outputR = 0.9994999766349792f;
+    constexpr float ceiling = 0.99999994f; // 1 - 2^-24
     for (int ch = 0; ch < 2; ++ch)
     {
         float* out = ch == 0 ? outL : outR;
         for (int i = 0; i < n; ++i)
-            out[i] = std::tanh(outBlocker.process(ch, out[i] * t, outputR));
+            out[i] = juce::jlimit(-ceiling, ceiling, std::tanh(outBlocker.process(ch, out[i] * t, outputR)));
     }
 }

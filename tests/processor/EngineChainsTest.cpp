@@ -263,7 +263,8 @@ TEST_F(EngineChainsTest, DcBlockerCornersAtLowFrequencies)
 TEST_F(EngineChainsTest, OutputIsBoundedByTheTanh)
 {
     // Runaway sums (clamped to 50), the largest gains and trim: every sample stays within
-    // [-1, 1] (float tanh rounds to exactly 1 beyond about 9) and the output really saturates.
+    // (-1, 1), even where float tanh alone would round to exactly 1, and the output really
+    // saturates.
     prepare(44100.0);
     neutral();
     set(Role::Osc1Volume, 4.0f);
@@ -280,7 +281,7 @@ TEST_F(EngineChainsTest, OutputIsBoundedByTheTanh)
         for (float x : *y)
         {
             ASSERT_TRUE(std::isfinite(x));
-            ASSERT_LE(std::abs(x), 1.0f);
+            ASSERT_LT(std::abs(x), 1.0f);
             peak = std::max(peak, std::abs(x));
         }
     EXPECT_GT(peak, 0.999f);
