@@ -1,5 +1,7 @@
 #include "Chorus.h"
 
+#include "DelayRead.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -36,17 +38,8 @@ void Chorus::process(const float* in, float* tap1, float* tap2, int n, float sr,
     const float ms = 0.001f * (float) sampleRate;
     const float dmax = (float) (size - 4);
 
-    auto read = [&](float d) {
-        float q = (float) writeIndex - d;
-        while (q < 0.0f)
-            q += (float) size;
-        int32_t j = (int32_t) q;
-        const float f = q - (float) j;
-        if (j >= size)
-            j -= size;
-        const int32_t j1 = j + 1 < size ? j + 1 : 0;
-        return line[(size_t) j] + (line[(size_t) j1] - line[(size_t) j]) * f;
-    };
+    // Delays stay below size - 4 samples, so one wrap of the read position suffices.
+    auto read = [&](float d) { return readBehind(line.data(), size, writeIndex, d); };
 
     for (int i = 0; i < n; ++i)
     {

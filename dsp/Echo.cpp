@@ -1,5 +1,7 @@
 #include "Echo.h"
 
+#include "DelayRead.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -40,15 +42,7 @@ void Echo::process(float* l, float* r, int n, float delaySeconds, float repeat, 
         delay = target;
 
     auto tapAndWrite = [&](std::vector<float>& buf, float& sample) {
-        float q = (float) writeIndex - delay;
-        if (q < 0.0f)
-            q += (float) size;
-        int32_t j = (int32_t) q;
-        const float f = q - (float) j;
-        if (j >= size)
-            j -= size;
-        const int32_t j1 = j + 1 < size ? j + 1 : 0;
-        const float d = buf[(size_t) j] + (buf[(size_t) j1] - buf[(size_t) j]) * f;
+        const float d = readBehind(buf.data(), size, writeIndex, delay);
         const float in = sample;
         buf[(size_t) writeIndex] = d * fb + in;
         sample = in * (1.0f - wet) + d * wet;

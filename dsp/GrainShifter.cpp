@@ -1,5 +1,7 @@
 #include "GrainShifter.h"
 
+#include "DelayRead.h"
+
 #include <cmath>
 
 namespace Vesk
@@ -27,18 +29,7 @@ float GrainShifter::step(float x, float ratio) noexcept
     const float p2 = p1 + 0.5f < 1.0f ? p1 + 0.5f : p1 - 0.5f;
 
     auto tap = [&](float p) {
-        float q = (float) writeIndex - (p * n + 1.0f);
-        if (q < 0.0f)
-            q += (float) size;
-        // The fraction comes from q before the wrap: a q that rounds up to size reads
-        // sample 0 with fraction 0, not sample 0 with fraction size.
-        int32_t j = (int32_t) q;
-        const float f = q - (float) j;
-        if (j >= size)
-            j -= size;
-        const int32_t j1 = j + 1 < size ? j + 1 : 0;
-        const float a = buffer[(size_t) j];
-        const float u = a + (buffer[(size_t) j1] - a) * f;
+        const float u = readBehind(buffer.data(), size, writeIndex, p * n + 1.0f);
         const float s = std::sin(pi * p);
         return u * s * s;
     };

@@ -1,4 +1,6 @@
 #include "PluckVoice.h"
+
+#include "DelayRead.h"
 #include "WaveBank.h"
 
 #include <algorithm>
@@ -251,16 +253,7 @@ void PluckVoice::render(float* out, int first, int count, const PluckState& stat
         }
 
         // String: fractional read delayLength samples back, linear interpolation.
-        float r = (float) writeIndex - delayLength;
-        if (r < 0.0f)
-            r += (float) size;
-        int j = (int) r;
-        const float f = r - (float) j;
-        if (j >= size)
-            j -= size;
-        const float s0 = delayLine[(size_t) j];
-        const float s1 = delayLine[(size_t) (j + 1 < size ? j + 1 : 0)];
-        const float s = s0 + (s1 - s0) * f;
+        const float s = readBehind(delayLine.data(), size, writeIndex, delayLength);
 
         const float averaged = 0.5f * (lastTap + s);
         lastTap = s;
