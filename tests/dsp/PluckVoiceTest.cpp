@@ -538,6 +538,7 @@ TEST(PluckVoice, FadeIsAtLeastOneSampleAtLowRates)
     renderSpan(v, rig, out, 0, 800);
     steal(v, 64, 0.5f, rig.state);
     v.fadeLeft = v.fadeLength = 1;
+    out.resize(801, 0.0f);
     v.render(out.data(), 800, 1, rig.state);
     EXPECT_EQ(v.fadeLeft, 0);
     EXPECT_FLOAT_EQ(v.targetPitch, (64 - 69) / 12.0f + 5.0f);

@@ -8,6 +8,9 @@
 
 namespace
 {
+// The connection stays open for the life of the process (held here, so leak checkers see it).
+void* heldDisplay = nullptr;
+
 struct WindowManagerAtoms
 {
     WindowManagerAtoms()
@@ -38,6 +41,7 @@ struct WindowManagerAtoms
         for (const char* name : names)
             internAtom(display, name, 0);
         sync(display, 0);
+        heldDisplay = display;
     }
 };
 

@@ -103,7 +103,9 @@ TEST_F(MidiScoreTest, SmpteTimedFileUsesFramesAndTicks)
     juce::MidiMessageSequence notes;
     notes.addEvent(juce::MidiMessage::noteOn(1, 60, (juce::uint8) 80), 500);
     juce::MidiFile midi;
-    midi.setSmpteTimeFormat(25, 40); // 1000 ticks per second
+    // 25 frames of 40 ticks: 1000 ticks per second. The header word is set directly, since the
+    // framework's SMPTE setter shifts a negative number left.
+    midi.setTicksPerQuarterNote((-25 * 256) | 40);
     midi.addTrack(notes);
     write(midi, 0);
 
