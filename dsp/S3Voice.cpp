@@ -150,47 +150,113 @@ void S3Voice::render(float* out, int first, int count, const S3State& state) noe
     const bool formants = state.waveType == 2;
     const float noiseLevel = state.noiseAmount / 3.0f * 9.0f;
     const float* noise = state.noise;
+    const int end = first + count;
 
-    for (int i = first; i < first + count; ++i)
+    // Runs between control updates: table, blend and increments hold still inside a run,
+    // so the oscillator bank works on local copies the compiler can keep in registers.
+    for (int i = first; i < end;)
     {
         if (controlCounter == 0)
             controlUpdate(i, state, sr);
-        controlCounter = (controlCounter + 1) & 15;
+        const int runEnd = std::min(end, i + (16 - controlCounter));
+        controlCounter = (controlCounter + (runEnd - i)) & 15;
 
-        float sum = 0.0f;
+        float ph[numOscillators];
+        float inc[numOscillators];
+        bool belowOne = true;
         for (int k = 0; k < numOscillators; ++k)
         {
-            sum += WaveBank::readSample(table, nextTable, blend, phase[(size_t) k]);
-            const float p = phase[(size_t) k] + increment[(size_t) k];
-            phase[(size_t) k] = p - std::floor(p);
+            ph[k] = phase[(size_t) k];
+            inc[k] = increment[(size_t) k];
+            belowOne = belowOne && inc[k] < 1.0f;
         }
-        float y = 0.16f * sum;
+        const float* const t0 = table;
+        const float* const t1 = nextTable;
+        const float b = blend;
 
-        if (formants)
-            y = 22.0f * (formant[0].processBandPass(y) + formant[1].processBandPass(y) + formant[2].processBandPass(y));
-
-        float n = 0.0f;
-        if (noiseLevel > 0.0f)
-            n = noiseLevel * noiseFilter[1].processBandPass(noiseFilter[0].processBandPass(read(noise, i)));
-
-        if (gainStep != 0.0f)
+        for (; i < runEnd; ++i)
         {
-            gain += gainStep;
-            if ((gainStep > 0.0f && gain >= gainTarget) || (gainStep < 0.0f && gain < gainTarget))
+            float x[numOscillators];
+            int idx[numOscillators];
+            for (int k = 0; k < numOscillators; ++k)
             {
-                gain = gainTarget;
-                gainStep = 0.0f;
+                x[k] = ph[k] * (float) WaveBank::cycleLength;
+                idx[k] = WaveBank::cycleIndex(x[k]);
+            }
+
+            float v[numOscillators];
+            for (int k = 0; k < numOscillators; ++k)
+            {
+                const float fr = x[k] - (float) idx[k];
+                v[k] = t0[idx[k]] + (t0[idx[k] + 1] - t0[idx[k]]) * fr;
+            }
+            if (b > 0.0f)
+            {
+                for (int k = 0; k < numOscillators; ++k)
+                {
+                    const float fr = x[k] - (float) idx[k];
+                    const float w = t1[idx[k]] + (t1[idx[k] + 1] - t1[idx[k]]) * fr;
+                    v[k] = v[k] + (w - v[k]) * b;
+                }
+            }
+
+            // Summed in oscillator order, as one running sum.
+            float sum = 0.0f;
+            for (int k = 0; k < numOscillators; ++k)
+                sum += v[k];
+
+            // With phase in [0, 1) and an increment below one cycle, p is below 2 and one
+            // subtraction is the exact wrap; faster oscillators take the whole part away.
+            if (belowOne)
+            {
+                for (int k = 0; k < numOscillators; ++k)
+                {
+                    const float p = ph[k] + inc[k];
+                    ph[k] = p >= 1.0f ? p - 1.0f : p;
+                }
+            }
+            else
+            {
+                for (int k = 0; k < numOscillators; ++k)
+                {
+                    const float p = ph[k] + inc[k];
+                    ph[k] = p - std::floor(p);
+                }
+            }
+
+            float y = 0.16f * sum;
+
+            if (formants)
+                y = 22.0f * (formant[0].processBandPass(y) + formant[1].processBandPass(y) + formant[2].processBandPass(y));
+
+            float n = 0.0f;
+            if (noiseLevel > 0.0f)
+                n = noiseLevel * noiseFilter[1].processBandPass(noiseFilter[0].processBandPass(read(noise, i)));
+
+            if (gainStep != 0.0f)
+            {
+                gain += gainStep;
+                if ((gainStep > 0.0f && gain >= gainTarget) || (gainStep < 0.0f && gain < gainTarget))
+                {
+                    gain = gainTarget;
+                    gainStep = 0.0f;
+                }
+            }
+
+            const float e = env.step();
+            out[i] += (y + n) * e * gain;
+
+            if (env.stage == Envelope::idle)
+            {
+                for (int k = 0; k < numOscillators; ++k)
+                    phase[(size_t) k] = ph[k];
+                active = false;
+                return;
             }
         }
 
-        const float e = env.step();
-        out[i] += (y + n) * e * gain;
-
-        if (env.stage == Envelope::idle)
-        {
-            active = false;
-            return;
-        }
+        for (int k = 0; k < numOscillators; ++k)
+            phase[(size_t) k] = ph[k];
     }
 }
 } // namespace Vesk

@@ -53,8 +53,14 @@ public:
     static float readSample(const float* table, const float* nextTable, float blend, float phase) noexcept
     {
         const float x = phase * (float) cycleLength;
-        const int i = x > 0.0f ? (x < (float) (cycleLength - 1) ? (int) x : cycleLength - 1) : 0;
+        const int i = cycleIndex(x);
         return readAt(table, nextTable, blend, i, x - (float) i);
+    }
+
+    // Whole part of a position x in samples, held to 0 .. cycleLength - 1 (0 for NaN).
+    static int cycleIndex(float x) noexcept
+    {
+        return x > 0.0f ? (x < (float) (cycleLength - 1) ? (int) x : cycleLength - 1) : 0;
     }
 
     // Amplitude of harmonic h (1..1023) of table t, before normalisation.
