@@ -26,4 +26,29 @@ float Ensemble::processLattice(std::array<GrainShifter, 6>& lattice, float input
     const float x2 = 0.5f * (lattice[2].step(x1, ratioA) + lattice[3].step(x1, ratioB));
     return 0.5f * (lattice[4].step(x2, ratioA) + lattice[5].step(x2, ratioB));
 }
+
+void Ensemble::processLatticeBlock(std::array<GrainShifter, 6>& lattice, const float* in, float* out, int n,
+                                   float ratioA, float ratioB) noexcept
+{
+    constexpr int chunk = 64;
+    std::array<float, 6> steps {};
+    for (size_t k = 0; k < 6; ++k)
+        steps[k] = lattice[k].phaseStep(k % 2 == 0 ? ratioA : ratioB);
+
+    float a[chunk], b[chunk], x[chunk];
+    for (int start = 0; start < n; start += chunk)
+    {
+        const int m = std::min(chunk, n - start);
+        const float* src = in + start;
+        for (size_t stage = 0; stage < 3; ++stage)
+        {
+            lattice[2 * stage].process(src, a, m, steps[2 * stage]);
+            lattice[2 * stage + 1].process(src, b, m, steps[2 * stage + 1]);
+            float* dst = stage == 2 ? out + start : x;
+            for (int i = 0; i < m; ++i)
+                dst[i] = 0.5f * (a[i] + b[i]);
+            src = x;
+        }
+    }
+}
 } // namespace Vesk

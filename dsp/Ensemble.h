@@ -20,5 +20,9 @@ struct Ensemble
     // One input sample through a lattice: shifters 0, 2, 4 by ratioA, 1, 3, 5 by ratioB;
     // each stage averages its pair.
     static float processLattice(std::array<GrainShifter, 6>& lattice, float input, float ratioA, float ratioB) noexcept;
+
+    // The same for n samples at fixed ratios, a stage at a time; out may be in.
+    static void processLatticeBlock(std::array<GrainShifter, 6>& lattice, const float* in, float* out, int n,
+                                    float ratioA, float ratioB) noexcept;
 };
 } // namespace Vesk

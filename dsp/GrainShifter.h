@@ -1,5 +1,8 @@
 #pragma once
 
+#include "DelayRead.h"
+#include "FastMath.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -18,7 +21,51 @@ struct GrainShifter
     // Line of 2n + 4 zeroed samples, span n, write index 0.
     void prepare(int32_t n, float startPhase);
 
+    // Phase advance per sample for ratio r; constant while r is.
+    float phaseStep(float ratio) const noexcept { return (1.0f - ratio) / (float) span; }
+
     // One sample through the shifter with ratio r (above 1 shifts up). Needs a prepared line.
-    float step(float x, float ratio) noexcept;
+    float step(float x, float ratio) noexcept
+    {
+        float out = 0.0f;
+        process(&x, &out, 1, phaseStep(ratio));
+        return out;
+    }
+
+    // n samples through the shifter at a fixed phase step (see phaseStep); in and out may
+    // be the same array. The state runs in locals: stores into the line cannot touch it.
+    void process(const float* in, float* out, int count, float stepPerSample) noexcept
+    {
+        constexpr float pi = 3.14159265358979f;
+        float* const line = buffer.data();
+        const int32_t size = (int32_t) buffer.size();
+        const float n = (float) span;
+        float p1 = phase;
+        int32_t w = writeIndex;
+
+        for (int i = 0; i < count; ++i)
+        {
+            line[w] = in[i];
+
+            const float p2 = p1 + 0.5f < 1.0f ? p1 + 0.5f : p1 - 0.5f;
+            const float u1 = readBehind(line, size, w, p1 * n + 1.0f);
+            const float s1 = sinOf(pi * p1);
+            const float u2 = readBehind(line, size, w, p2 * n + 1.0f);
+            const float s2 = sinOf(pi * p2);
+            out[i] = u1 * s1 * s1 + u2 * s2 * s2;
+
+            p1 += stepPerSample;
+            if (p1 >= 1.0f)
+                p1 -= 1.0f;
+            else if (p1 < 0.0f)
+                p1 += 1.0f;
+
+            if (++w >= size)
+                w = 0;
+        }
+
+        phase = p1;
+        writeIndex = w;
+    }
 };
 } // namespace Vesk

@@ -83,12 +83,10 @@ void VeskProcessor::runChains(juce::AudioBuffer<float>& output, int n)
         const float r1 = std::exp2(param(Role::Osc1EnsembleRate1));
         const float r2 = std::exp2(param(Role::Osc1EnsembleRate2));
         const float e = 0.1f * param(Role::Osc1EnsembleAmt);
+        Ensemble::processLatticeBlock(ensemble.latticeA, s3, scratchA, n, r1, 1.0f / r1);
+        Ensemble::processLatticeBlock(ensemble.latticeB, s3, scratchB, n, r2, 1.0f / r2);
         for (int i = 0; i < n; ++i)
-        {
-            scratchA[i] = Ensemble::processLattice(ensemble.latticeA, s3[i], r1, 1.0f / r1);
-            scratchB[i] = Ensemble::processLattice(ensemble.latticeB, s3[i], r2, 1.0f / r2);
             s3[i] = 0.5f * (scratchA[i] + scratchB[i]) * e + s3[i] * (1.0f - e);
-        }
     }
 
     // 3. Level, then low-pass and high-pass tone filters; the low-pass never sits below

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+namespace Vesk
+{
+// Inline sine and tanh for the per-sample paths. Both take a float, work in double and
+// round once at the end, so the result is the correctly rounded float in all but rare
+// near-tie cases (then one unit in the last place away): the same values the library's
+// float functions give, without a call per sample. A NaN argument gives NaN.
+
+// sin(a) for |a| up to a few turns (the LFO and window phases: 0 .. 2 pi).
+inline float sinOf(float a) noexcept
+{
+    constexpr double pi = 3.14159265358979323846;
+    double r = (double) a;
+    if (r > pi)
+        r -= 2.0 * pi;
+    if (r > pi || r < -pi)
+        r -= 2.0 * pi * std::floor((r + pi) / (2.0 * pi));
+    if (r > 0.5 * pi)
+        r = pi - r;
+    else if (r < -0.5 * pi)
+        r = -pi - r;
+    // Taylor series to r^15 on [-pi/2, pi/2]: truncation below 7e-12.
+    const double r2 = r * r;
+    double p = -1.0 / 1307674368000.0;
+    p = p * r2 + 1.0 / 6227020800.0;
+    p = p * r2 - 1.0 / 39916800.0;
+    p = p * r2 + 1.0 / 362880.0;
+    p = p * r2 - 1.0 / 5040.0;
+    p = p * r2 + 1.0 / 120.0;
+    p = p * r2 - 1.0 / 6.0;
+    return (float) (r + r * r2 * p);
+}
+
+// tanh(x). Beyond |x| = 9.1 the float result is +-1 exactly.
+inline float tanhOf(float x) noexcept
+{
+    const double ax = std::fabs((double) x);
+    double t;
+    if (! (ax < 9.1))
+    {
+        if (x != x)
+            return x;
+        t = 1.0;
+    }
+    else if (ax < 0.0625)
+    {
+        // Series to x^11: truncation below 1e-14 relative.
+        const double x2 = ax * ax;
+        double p = -1382.0 / 155925.0;
+        p = p * x2 + 62.0 / 2835.0;
+        p = p * x2 - 17.0 / 315.0;
+        p = p * x2 + 2.0 / 15.0;
+        p = p * x2 - 1.0 / 3.0;
+        t = ax + ax * x2 * p;
+    }
+    else
+    {
+        // e = exp(2 ax) = 2^k 2^f, f in [0, 1); 2^f by its series to f^12 (below 2e-12).
+        const double y = 2.0 * 1.4426950408889634074 * ax;
+        const int k = (int) y;
+        const double f = (y - (double) k) * 0.69314718055994530942;
+        double p = 1.0 / 479001600.0;
+        p = p * f + 1.0 / 39916800.0;
+        p = p * f + 1.0 / 3628800.0;
+        p = p * f + 1.0 / 362880.0;
+        p = p * f + 1.0 / 40320.0;
+        p = p * f + 1.0 / 5040.0;
+        p = p * f + 1.0 / 720.0;
+        p = p * f + 1.0 / 120.0;
+        p = p * f + 1.0 / 24.0;
+        p = p * f + 1.0 / 6.0;
+        p = p * f + 0.5;
+        p = p * f + 1.0;
+        p = p * f + 1.0;
+        uint64_t bits = (uint64_t) (1023 + k) << 52;
+        double scale;
+        std::memcpy(&scale, &bits, sizeof scale);
+        const double e = p * scale;
+        t = 1.0 - 2.0 / (e + 1.0);
+    }
+    return (float) (x < 0.0f ? -t : t);
+}
+} // namespace Vesk
