@@ -1,6 +1,7 @@
 #include "Chorus.h"
 
 #include "DelayRead.h"
+#include "FastMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -43,8 +44,8 @@ void Chorus::process(const float* in, float* tap1, float* tap2, int n, float sr,
 
     for (int i = 0; i < n; ++i)
     {
-        const float l1 = 0.5f * std::sin(twoPi * phase1) + 0.5f;
-        const float l2 = 0.5f * std::sin(twoPi * phase2) + 0.5f;
+        const float l1 = 0.5f * sinOf(twoPi * phase1) + 0.5f;
+        const float l2 = 0.5f * sinOf(twoPi * phase2) + 0.5f;
         phase1 += inc1;
         if (phase1 >= 1.0f)
             phase1 -= 1.0f;
@@ -52,7 +53,7 @@ void Chorus::process(const float* in, float* tap1, float* tap2, int n, float sr,
         if (phase2 >= 1.0f)
             phase2 -= 1.0f;
 
-        line[(size_t) writeIndex] = std::tanh(feedback * fbGain) + in[i];
+        line[(size_t) writeIndex] = tanhOf(feedback * fbGain) + in[i];
 
         const float t1 = read(std::min(dmax, (l1 * depth + 10.0f) * ms));
         const float t2 = read(std::min(dmax, (l2 * depth + 20.0f) * ms));

@@ -1,5 +1,7 @@
 #include "Phaser.h"
 
+#include "FastMath.h"
+
 #include <cmath>
 
 namespace Vesk
@@ -36,7 +38,7 @@ void Phaser::process(float* s, int n, float rate, float modAmount, float width, 
         {
             // LFO sweeps the first break frequency over 0..depth octaves above 13.75 Hz;
             // each further stage sits `width` octaves higher. Floor 20 Hz, ceiling 0.45 sr.
-            const float m = (5.0f * std::sin(2.0f * pi * lfoPhase) + 5.0f) * depth * 0.1f;
+            const float m = (5.0f * sinOf(2.0f * pi * lfoPhase) + 5.0f) * depth * 0.1f;
             for (int k = 0; k < 4; ++k)
             {
                 const float fk = 440.0f * std::exp2(m + (float) k * width - 5.0f);

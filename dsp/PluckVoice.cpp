@@ -1,6 +1,7 @@
 #include "PluckVoice.h"
 
 #include "DelayRead.h"
+#include "FastMath.h"
 #include "WaveBank.h"
 
 #include <algorithm>
@@ -261,7 +262,7 @@ void PluckVoice::render(float* out, int first, int count, const PluckState& stat
         const float excitation = read(state.exciter, i) * exciteLevel;
         const float ea = exciterEnv.step();
 
-        float y = 10.0f * std::tanh(0.1f * (0.999f * averaged + 0.1f * excitation * ea));
+        float y = 10.0f * tanhOf(0.1f * (0.999f * averaged + 0.1f * excitation * ea));
         delayLine[(size_t) writeIndex] = y;
         if (++writeIndex >= size)
             writeIndex = 0;

@@ -1,5 +1,7 @@
 #include "PluginProcessor.h"
 
+#include "../dsp/FastMath.h"
+
 #include <cmath>
 
 namespace
@@ -163,6 +165,6 @@ void VeskProcessor::runChains(juce::AudioBuffer<float>& output, int n)
     {
         float* out = ch == 0 ? outL : outR;
         for (int i = 0; i < n; ++i)
-            out[i] = juce::jlimit(-ceiling, ceiling, std::tanh(outBlocker.process(ch, out[i] * t, outputR)));
+            out[i] = juce::jlimit(-ceiling, ceiling, Vesk::tanhOf(outBlocker.process(ch, out[i] * t, outputR)));
     }
 }

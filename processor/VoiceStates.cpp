@@ -1,5 +1,7 @@
 #include "PluginProcessor.h"
 
+#include "../dsp/FastMath.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -135,35 +137,47 @@ void VeskProcessor::fillModulationBuffers(int numSamples)
     const float aStep = rateIncrement(param(Osc2AliasAmt), sr);
     const float hStep = rateIncrement(param(Osc2HarmonicsPitch), sr);
 
+    // The generator state runs in locals: the stores into the buffers cannot touch it.
+    float ph1 = m.vibrato1Phase, ph2 = m.vibrato2Phase, phA = m.aliasPhase, phH = m.harmonicsPhase;
+    uint64_t seed = m.noiseSeed;
+    auto pink1 = m.pink[0], pink2 = m.pink[1];
     for (int i = 0; i < n; ++i)
     {
-        v1[i] = std::sin(twoPi * m.vibrato1Phase) * v1Depth;
-        m.vibrato1Phase = wrap(m.vibrato1Phase + v1Step);
+        v1[i] = Vesk::sinOf(twoPi * ph1) * v1Depth;
+        ph1 = wrap(ph1 + v1Step);
 
-        n1[i] = 0.11f * pink(m.pink[0], white(m.noiseSeed));
+        n1[i] = 0.11f * pink(pink1, white(seed));
 
-        v2[i] = std::sin(twoPi * m.vibrato2Phase) * v2Depth;
-        m.vibrato2Phase = wrap(m.vibrato2Phase + v2Step);
+        v2[i] = Vesk::sinOf(twoPi * ph2) * v2Depth;
+        ph2 = wrap(ph2 + v2Step);
 
-        const float p2 = pink(m.pink[1], white(m.noiseSeed));
-        x[i] = 0.5f * (2.5f * (5.0f * 0.11f * p2) + 5.0f * std::sin(twoPi * m.aliasPhase));
-        m.aliasPhase = wrap(m.aliasPhase + aStep);
+        const float p2 = pink(pink2, white(seed));
+        x[i] = 0.5f * (2.5f * (5.0f * 0.11f * p2) + 5.0f * Vesk::sinOf(twoPi * phA));
+        phA = wrap(phA + aStep);
 
-        h[i] = 5.0f * std::sin(twoPi * m.harmonicsPhase);
-        m.harmonicsPhase = wrap(m.harmonicsPhase + hStep);
+        h[i] = 5.0f * Vesk::sinOf(twoPi * phH);
+        phH = wrap(phH + hStep);
     }
+    m.vibrato1Phase = ph1;
+    m.vibrato2Phase = ph2;
+    m.aliasPhase = phA;
+    m.harmonicsPhase = phH;
+    m.noiseSeed = seed;
+    m.pink[0] = pink1;
+    m.pink[1] = pink2;
 
     const float movement = 440.0f * std::exp2(param(Osc1WaveMovement) - 5.0f);
     for (int k = 0; k < 6; ++k)
     {
         float* l = modScratch.getWritePointer(chL1 + k);
-        float& phase = m.detunePhases[(size_t) k];
+        float phase = m.detunePhases[(size_t) k];
         const float step = sr > 0.0f ? detuneRatios[k] * movement / sr : 0.0f;
         for (int i = 0; i < n; ++i)
         {
-            l[i] = 5.0f * std::sin(twoPi * phase);
+            l[i] = 5.0f * Vesk::sinOf(twoPi * phase);
             phase = wrap(phase + step);
         }
+        m.detunePhases[(size_t) k] = phase;
         s3State.detuneLfo[(size_t) k] = l;
     }
 
