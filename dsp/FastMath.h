@@ -11,6 +11,20 @@ namespace Vesk
 // near-tie cases (then one unit in the last place away): the same values the library's
 // float functions give, without a call per sample. A NaN argument gives NaN.
 
+// sin(r) for r in [-pi/2, pi/2], Taylor series to r^15: truncation below 7e-12.
+inline double sinNear0(double r) noexcept
+{
+    const double r2 = r * r;
+    double p = -1.0 / 1307674368000.0;
+    p = p * r2 + 1.0 / 6227020800.0;
+    p = p * r2 - 1.0 / 39916800.0;
+    p = p * r2 + 1.0 / 362880.0;
+    p = p * r2 - 1.0 / 5040.0;
+    p = p * r2 + 1.0 / 120.0;
+    p = p * r2 - 1.0 / 6.0;
+    return r + r * r2 * p;
+}
+
 // sin(a) for |a| up to a few turns (the LFO and window phases: 0 .. 2 pi).
 inline float sinOf(float a) noexcept
 {
@@ -24,17 +38,20 @@ inline float sinOf(float a) noexcept
         r = pi - r;
     else if (r < -0.5 * pi)
         r = -pi - r;
-    // Taylor series to r^15 on [-pi/2, pi/2]: truncation below 7e-12.
-    const double r2 = r * r;
-    double p = -1.0 / 1307674368000.0;
-    p = p * r2 + 1.0 / 6227020800.0;
-    p = p * r2 - 1.0 / 39916800.0;
-    p = p * r2 + 1.0 / 362880.0;
-    p = p * r2 - 1.0 / 5040.0;
-    p = p * r2 + 1.0 / 120.0;
-    p = p * r2 - 1.0 / 6.0;
-    return (float) (r + r * r2 * p);
+    return (float) sinNear0(r);
 }
+
+// sin(a) for a in [0, pi], before the rounding to float: no branches, so a loop of these
+// into a double array vectorises.
+inline double sinHalfTurnWide(float a) noexcept
+{
+    constexpr double pi = 3.14159265358979323846;
+    const double r = (double) a;
+    const double q = pi - r;
+    return sinNear0(r < q ? r : q);
+}
+
+inline float sinOfHalfTurn(float a) noexcept { return (float) sinHalfTurnWide(a); }
 
 // tanh(x). Beyond |x| = 9.1 the float result is +-1 exactly.
 inline float tanhOf(float x) noexcept

@@ -33,35 +33,54 @@ struct GrainShifter
     }
 
     // n samples through the shifter at a fixed phase step (see phaseStep); in and out may
-    // be the same array. The state runs in locals: stores into the line cannot touch it.
+    // be the same array. The state runs in locals (stores into the line cannot touch it),
+    // and the windows of a run are worked out together, which the compiler vectorises.
     void process(const float* in, float* out, int count, float stepPerSample) noexcept
     {
         constexpr float pi = 3.14159265358979f;
+        constexpr int run = 64;
         float* const line = buffer.data();
         const int32_t size = (int32_t) buffer.size();
         const float n = (float) span;
         float p1 = phase;
         int32_t w = writeIndex;
 
-        for (int i = 0; i < count; ++i)
+        // taps[0 .. m) hold the phases of tap 1, taps[run ..) those of tap 2, half a cycle on.
+        float taps[2 * run];
+        double sines[2 * run];
+        for (int start = 0; start < count; start += run)
         {
-            line[w] = in[i];
+            const int m = count - start < run ? count - start : run;
 
-            const float p2 = p1 + 0.5f < 1.0f ? p1 + 0.5f : p1 - 0.5f;
-            const float u1 = readBehind(line, size, w, p1 * n + 1.0f);
-            const float s1 = sinOf(pi * p1);
-            const float u2 = readBehind(line, size, w, p2 * n + 1.0f);
-            const float s2 = sinOf(pi * p2);
-            out[i] = u1 * s1 * s1 + u2 * s2 * s2;
+            for (int i = 0; i < m; ++i)
+            {
+                const float up = p1 + 0.5f;
+                const float down = p1 - 0.5f;
+                taps[i] = p1;
+                taps[run + i] = up < 1.0f ? up : down;
+                p1 += stepPerSample;
+                if (p1 >= 1.0f)
+                    p1 -= 1.0f;
+                else if (p1 < 0.0f)
+                    p1 += 1.0f;
+            }
 
-            p1 += stepPerSample;
-            if (p1 >= 1.0f)
-                p1 -= 1.0f;
-            else if (p1 < 0.0f)
-                p1 += 1.0f;
+            for (int i = 0; i < m; ++i)
+                sines[i] = sinHalfTurnWide(pi * taps[i]);
+            for (int i = run; i < run + m; ++i)
+                sines[i] = sinHalfTurnWide(pi * taps[i]);
 
-            if (++w >= size)
-                w = 0;
+            for (int i = 0; i < m; ++i)
+            {
+                line[w] = in[start + i];
+                const float u1 = readBehind(line, size, w, taps[i] * n + 1.0f);
+                const float u2 = readBehind(line, size, w, taps[run + i] * n + 1.0f);
+                const float s1 = (float) sines[i];
+                const float s2 = (float) sines[run + i];
+                out[start + i] = u1 * s1 * s1 + u2 * s2 * s2;
+                if (++w >= size)
+                    w = 0;
+            }
         }
 
         phase = p1;
