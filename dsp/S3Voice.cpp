@@ -206,13 +206,15 @@ void S3Voice::render(float* out, int first, int count, const S3State& state) noe
                 sum += v[k];
 
             // With phase in [0, 1) and an increment below one cycle, p is below 2 and one
-            // subtraction is the exact wrap; faster oscillators take the whole part away.
+            // subtraction is the exact wrap (written as a select, which vectorises); faster
+            // oscillators take the whole part away.
             if (belowOne)
             {
                 for (int k = 0; k < numOscillators; ++k)
                 {
                     const float p = ph[k] + inc[k];
-                    ph[k] = p >= 1.0f ? p - 1.0f : p;
+                    const float q = p - 1.0f;
+                    ph[k] = q < 0.0f ? p : q;
                 }
             }
             else

@@ -58,9 +58,11 @@ public:
     }
 
     // Whole part of a position x in samples, held to 0 .. cycleLength - 1 (0 for NaN).
+    // Clamped as a float first (max, then min), so a loop of these vectorises.
     static int cycleIndex(float x) noexcept
     {
-        return x > 0.0f ? (x < (float) (cycleLength - 1) ? (int) x : cycleLength - 1) : 0;
+        const float low = x > 0.0f ? x : 0.0f;
+        return (int) (low < (float) (cycleLength - 1) ? low : (float) (cycleLength - 1));
     }
 
     // Amplitude of harmonic h (1..1023) of table t, before normalisation.
