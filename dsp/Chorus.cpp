@@ -39,30 +39,39 @@ void Chorus::process(const float* in, float* tap1, float* tap2, int n, float sr,
     const float ms = 0.001f * (float) sampleRate;
     const float dmax = (float) (size - 4);
 
+    // The state runs in locals: the stores into the line cannot touch it.
+    float* const buffer = line.data();
+    int32_t w = writeIndex;
+    float ph1 = phase1, ph2 = phase2, fbSample = feedback;
+
     // Delays stay below size - 4 samples, so one wrap of the read position suffices.
-    auto read = [&](float d) { return readBehind(line.data(), size, writeIndex, d); };
+    auto read = [&](float d) { return readBehind(buffer, size, w, d); };
 
     for (int i = 0; i < n; ++i)
     {
-        const float l1 = 0.5f * sinOf(twoPi * phase1) + 0.5f;
-        const float l2 = 0.5f * sinOf(twoPi * phase2) + 0.5f;
-        phase1 += inc1;
-        if (phase1 >= 1.0f)
-            phase1 -= 1.0f;
-        phase2 += inc2;
-        if (phase2 >= 1.0f)
-            phase2 -= 1.0f;
+        const float l1 = 0.5f * sinOf(twoPi * ph1) + 0.5f;
+        const float l2 = 0.5f * sinOf(twoPi * ph2) + 0.5f;
+        ph1 += inc1;
+        if (ph1 >= 1.0f)
+            ph1 -= 1.0f;
+        ph2 += inc2;
+        if (ph2 >= 1.0f)
+            ph2 -= 1.0f;
 
-        line[(size_t) writeIndex] = tanhOf(feedback * fbGain) + in[i];
+        buffer[w] = tanhOf(fbSample * fbGain) + in[i];
 
         const float t1 = read(std::min(dmax, (l1 * depth + 10.0f) * ms));
         const float t2 = read(std::min(dmax, (l2 * depth + 20.0f) * ms));
         tap1[i] = t1;
         tap2[i] = t2;
 
-        feedback = t1;
-        if (++writeIndex >= size)
-            writeIndex = 0;
+        fbSample = t1;
+        if (++w >= size)
+            w = 0;
     }
+    writeIndex = w;
+    phase1 = ph1;
+    phase2 = ph2;
+    feedback = fbSample;
 }
 } // namespace Vesk

@@ -41,20 +41,27 @@ void Echo::process(float* l, float* r, int n, float delaySeconds, float repeat, 
     if (delay < 0.0f)
         delay = target;
 
-    auto tapAndWrite = [&](std::vector<float>& buf, float& sample) {
-        const float d = readBehind(buf.data(), size, writeIndex, delay);
+    // The state runs in locals: the stores into the lines cannot touch it.
+    float* const lineL = left.data();
+    float* const lineR = right.data();
+    int32_t w = writeIndex;
+    float d = delay;
+    auto tapAndWrite = [&](float* line, float& sample) {
+        const float tap = readBehind(line, size, w, d);
         const float in = sample;
-        buf[(size_t) writeIndex] = d * fb + in;
-        sample = in * (1.0f - wet) + d * wet;
+        line[w] = tap * fb + in;
+        sample = in * (1.0f - wet) + tap * wet;
     };
 
     for (int i = 0; i < n; ++i)
     {
-        delay += (target - delay) * c;
-        tapAndWrite(left, l[i]);
-        tapAndWrite(right, r[i]);
-        if (++writeIndex >= size)
-            writeIndex = 0;
+        d += (target - d) * c;
+        tapAndWrite(lineL, l[i]);
+        tapAndWrite(lineR, r[i]);
+        if (++w >= size)
+            w = 0;
     }
+    writeIndex = w;
+    delay = d;
 }
 } // namespace Vesk
