@@ -53,6 +53,19 @@ inline double sinHalfTurnWide(float a) noexcept
 
 inline float sinOfHalfTurn(float a) noexcept { return (float) sinHalfTurnWide(a); }
 
+// sin(a) for a in [0, 2 pi], before the rounding to float, without branches: |sin a| is
+// sin of the distance from a to the nearest of 0, pi and 2 pi; the sign is that of pi - a.
+inline double sinFullTurnWide(float a) noexcept
+{
+    constexpr double pi = 3.14159265358979323846;
+    const double r = (double) a;
+    const double toPi = std::fabs(pi - r);
+    const double toTwoPi = 2.0 * pi - r;
+    double d = r < toPi ? r : toPi;
+    d = d < toTwoPi ? d : toTwoPi;
+    return std::copysign(sinNear0(d), pi - r);
+}
+
 // tanh(x). Beyond |x| = 9.1 the float result is +-1 exactly.
 inline float tanhOf(float x) noexcept
 {

@@ -172,11 +172,14 @@ void VeskProcessor::fillModulationBuffers(int numSamples)
         float* l = modScratch.getWritePointer(chL1 + k);
         float phase = m.detunePhases[(size_t) k];
         const float step = sr > 0.0f ? detuneRatios[k] * movement / sr : 0.0f;
+        // Phases first (the wrap runs in sequence), then the sines in a loop that vectorises.
         for (int i = 0; i < n; ++i)
         {
-            l[i] = 5.0f * Vesk::sinOf(twoPi * phase);
+            l[i] = twoPi * phase;
             phase = wrap(phase + step);
         }
+        for (int i = 0; i < n; ++i)
+            l[i] = 5.0f * (float) Vesk::sinFullTurnWide(l[i]);
         m.detunePhases[(size_t) k] = phase;
         s3State.detuneLfo[(size_t) k] = l;
     }
