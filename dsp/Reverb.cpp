@@ -4,8 +4,6 @@ namespace Vesk
 {
 namespace
 {
-constexpr int run = 64;
-
 // x += 0.1, x -= 0.1: the framework's flush of denormal feedback, kept for equal output.
 inline float undenormalise(float x) noexcept
 {
@@ -82,82 +80,88 @@ void Reverb::reset() noexcept
 
 void Reverb::processStereo(float* left, float* right, int numSamples) noexcept
 {
-    float input[run], damp[run], feed[run], dry[run], wet1[run], wet2[run];
-    float out[2][run];
-
-    for (int start = 0; start < numSamples; start += run)
+    // Per sample as the framework does it, so the sixteen combs' feedback chains run side
+    // by side; the filter state sits in local arrays that no store into a line can touch.
+    float* combLine[2][8];
+    int combSize[2][8], combIndex[2][8];
+    float combLast[2][8];
+    float* passLine[2][4];
+    int passSize[2][4], passIndex[2][4];
+    for (size_t ch = 0; ch < 2; ++ch)
     {
-        const int m = std::min(run, numSamples - start);
-        float* l = left + start;
-        float* r = right + start;
-
-        for (int i = 0; i < m; ++i)
+        for (size_t j = 0; j < 8; ++j)
         {
-            input[i] = (l[i] + r[i]) * gain;
-            damp[i] = damping.getNextValue();
-            feed[i] = feedback.getNextValue();
-            dry[i] = dryGain.getNextValue();
-            wet1[i] = wetGain1.getNextValue();
-            wet2[i] = wetGain2.getNextValue();
-            out[0][i] = 0.0f;
-            out[1][i] = 0.0f;
+            combLine[ch][j] = combs[ch][j].buffer.data();
+            combSize[ch][j] = (int) combs[ch][j].buffer.size();
+            combIndex[ch][j] = combs[ch][j].index;
+            combLast[ch][j] = combs[ch][j].last;
         }
+        for (size_t j = 0; j < 4; ++j)
+        {
+            passLine[ch][j] = allPasses[ch][j].buffer.data();
+            passSize[ch][j] = (int) allPasses[ch][j].buffer.size();
+            passIndex[ch][j] = allPasses[ch][j].index;
+        }
+    }
 
-        // Combs in parallel, summed in comb order; each comb runs over the whole run.
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float input = (left[i] + right[i]) * gain;
+        float out[2] = { 0.0f, 0.0f };
+
+        const float damp = damping.getNextValue();
+        const float feed = feedback.getNextValue();
+        const float undamped = 1.0f - damp;
+
         for (size_t j = 0; j < 8; ++j)
         {
             for (size_t ch = 0; ch < 2; ++ch)
             {
-                Line& line = combs[ch][j];
-                float* const buffer = line.buffer.data();
-                const int size = (int) line.buffer.size();
-                int index = line.index;
-                float last = line.last;
-                float* const o = out[ch];
-                for (int i = 0; i < m; ++i)
-                {
-                    const float output = buffer[index];
-                    last = undenormalise((output * (1.0f - damp[i])) + (last * damp[i]));
-                    buffer[index] = undenormalise(input[i] + (last * feed[i]));
-                    if (++index >= size)
-                        index = 0;
-                    o[i] += output;
-                }
-                line.index = index;
-                line.last = last;
+                float* const line = combLine[ch][j];
+                int& index = combIndex[ch][j];
+                const float output = line[index];
+                const float last = undenormalise((output * undamped) + (combLast[ch][j] * damp));
+                combLast[ch][j] = last;
+                line[index] = undenormalise(input + (last * feed));
+                if (++index >= combSize[ch][j])
+                    index = 0;
+                out[ch] += output;
             }
         }
 
-        // All-passes in series.
         for (size_t j = 0; j < 4; ++j)
         {
             for (size_t ch = 0; ch < 2; ++ch)
             {
-                Line& line = allPasses[ch][j];
-                float* const buffer = line.buffer.data();
-                const int size = (int) line.buffer.size();
-                int index = line.index;
-                float* const o = out[ch];
-                for (int i = 0; i < m; ++i)
-                {
-                    const float held = buffer[index];
-                    const float x = o[i];
-                    buffer[index] = undenormalise(x + (held * 0.5f));
-                    if (++index >= size)
-                        index = 0;
-                    o[i] = held - x;
-                }
-                line.index = index;
+                float* const line = passLine[ch][j];
+                int& index = passIndex[ch][j];
+                const float held = line[index];
+                const float x = out[ch];
+                line[index] = undenormalise(x + (held * 0.5f));
+                if (++index >= passSize[ch][j])
+                    index = 0;
+                out[ch] = held - x;
             }
         }
 
-        for (int i = 0; i < m; ++i)
+        const float dry = dryGain.getNextValue();
+        const float wet1 = wetGain1.getNextValue();
+        const float wet2 = wetGain2.getNextValue();
+        const float outL = out[0];
+        const float outR = out[1];
+        left[i] = outL * wet1 + outR * wet2 + left[i] * dry;
+        right[i] = outR * wet1 + outL * wet2 + right[i] * dry;
+    }
+
+    for (size_t ch = 0; ch < 2; ++ch)
+    {
+        for (size_t j = 0; j < 8; ++j)
         {
-            const float outL = out[0][i];
-            const float outR = out[1][i];
-            l[i] = outL * wet1[i] + outR * wet2[i] + l[i] * dry[i];
-            r[i] = outR * wet1[i] + outL * wet2[i] + r[i] * dry[i];
+            combs[ch][j].index = combIndex[ch][j];
+            combs[ch][j].last = combLast[ch][j];
         }
+        for (size_t j = 0; j < 4; ++j)
+            allPasses[ch][j].index = passIndex[ch][j];
     }
 }
 } // namespace Vesk

@@ -8,10 +8,10 @@
 namespace Vesk
 {
 // The framework's stereo reverb (eight damped combs in parallel, four all-passes in series
-// per channel, the right channel 23 samples longer), worked out to the same values but a
-// filter at a time over runs of the block, so each filter's state stays in registers and
-// the line indices wrap by comparison rather than division. Lines are sized by
-// setSampleRate (allocates: call only while audio is stopped).
+// per channel, the right channel 23 samples longer), worked out to the same values with
+// the filter state in locals over the block and the line indices wrapped by comparison
+// rather than division. Lines are sized by setSampleRate (allocates: call only while
+// audio is stopped).
 class Reverb
 {
 public:
