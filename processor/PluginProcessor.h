@@ -27,7 +27,6 @@
 #include "../dsp/Ensemble.h"
 #include "../dsp/GrainShifter.h"
 #include "../dsp/Phaser.h"
-#include "../dsp/Reverb.h"
 #include "../dsp/Svf.h"
 // ==== end section ====
 
@@ -172,8 +171,8 @@ public:
     Vesk::Chorus chorus;                 // Pluck stereo chorus
     Vesk::Svf s3Lowpass { 0.0f, 1.0f, 0.0f, 0.0f, 0.0f };  // S3 tone filters
     Vesk::Svf s3Highpass { 0.0f, 1.0f, 0.0f, 0.0f, 0.0f };
-    Vesk::Reverb s3Reverb;
-    Vesk::Reverb pluckReverb;
+    juce::Reverb s3Reverb;
+    juce::Reverb pluckReverb;
     Vesk::DcBlocker outBlocker;          // output channels left, right
     Vesk::DcBlocker engineBlocker;       // engine inputs S3, Pluck
     double effectsRate = 44100.0;        // rate given to prepareEffects; the chains fall back to it
