@@ -6,6 +6,7 @@
 #include "processor/PluginProcessor.h"
 
 #include <cmath>
+#include <utility>
 
 namespace
 {
@@ -51,6 +52,8 @@ TEST_F(RenderTool, EveryBadInputExitsTwoWithOneLineAndWritesNothing)
         { "unknown parameter name", { "--set", "Osc1Loudness=3", "--out", "x.wav" }, "Osc1Loudness" },
         { "set without a value", { "--set", "Osc1Attack", "--out", "x.wav" }, "NAME=VALUE" },
         { "set to a non-number", { "--set", "Osc1Attack=soft", "--out", "x.wav" }, "soft" },
+        { "seed not a whole number", { "--seed", "1.5", "--out", "x.wav" }, "--seed" },
+        { "negative seed", { "--seed", "-3", "--out", "x.wav" }, "--seed" },
         { "arp clock not a mode", { "--set", "arpClock=Half", "--out", "x.wav" }, "arpClock" },
         { "midi and phrase together", { "--midi", "cut.mid", "--phrase", "chord", "--out", "x.wav" }, "--phrase" },
         { "seconds and until-silent together", { "--seconds", "1", "--until-silent", "--out", "x.wav" }, "--until-silent" },
@@ -159,6 +162,27 @@ TEST_F(RenderTool, FixedLengthRenderIsAFloatStereoWavOfThatLength)
     EXPECT_TRUE(w.isFloat);
     EXPECT_EQ(w.audio.getNumSamples(), 33075);
     EXPECT_EQ(listing(), juce::StringArray({ "m.wav" }));
+}
+
+// The S3 start phases and the noise are random per run; a seed makes the bytes repeatable.
+TEST_F(RenderTool, SameSeedRendersTheSameBytesAnotherSeedDoesNot)
+{
+    const juce::StringArray common { "--phrase", "stress", "--seconds", "0.5", "--set", "Osc1NoiseAmt=2" };
+    for (const auto& [seed, name] : { std::pair { "5", "a.wav" }, { "5", "b.wav" }, { "6", "c.wav" } })
+    {
+        auto args = common;
+        args.addArray({ "--seed", seed, "--out", name });
+        const auto r = run(args);
+        ASSERT_EQ(r.status, 0) << r.errLines.joinIntoString("\n");
+    }
+
+    juce::MemoryBlock a, b, c;
+    ASSERT_TRUE(file("a.wav").loadFileAsData(a));
+    ASSERT_TRUE(file("b.wav").loadFileAsData(b));
+    ASSERT_TRUE(file("c.wav").loadFileAsData(c));
+    EXPECT_GT(a.getSize(), 48000u);
+    EXPECT_TRUE(a == b);
+    EXPECT_FALSE(a == c);
 }
 
 TEST_F(RenderTool, DefaultChordRenderCoversThePhraseAndIsBounded)

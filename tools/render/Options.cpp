@@ -47,7 +47,7 @@ const char* usageText()
 {
     return "usage: vesk-render [--program N] [--midi FILE.mid | --phrase NAME] [--rate HZ] [--block N]\n"
            "                   [--tempo BPM] [--transport playing|stopped|none] [--seconds S | --until-silent]\n"
-           "                   [--set NAME=VALUE ...] [--bank FILE.fxb] [--patch FILE.veskpatch]\n"
+           "                   [--set NAME=VALUE ...] [--seed N] [--bank FILE.fxb] [--patch FILE.veskpatch]\n"
            "                   [--save-patch FILE] [--export-bank FILE] [--out FILE.wav]\n"
            "       vesk-render --snapshot FILE.png [--scale S] [--program N] ...\n"
            "phrases: chord melody poly12 poly18 arp stress\n";
@@ -132,6 +132,10 @@ const std::vector<OptionDef>& optionDefs()
               if (e.isEmpty() && o.seconds <= 0.0)
                   e = "--seconds must be more than 0";
               return e;
+          } },
+        { "--seed", true, [](Options& o, const juce::String& v) {
+              o.seeded = true;
+              return integerIn("--seed", v, 0, 2147483647, o.seed);
           } },
         { "--until-silent", false, [](Options& o, const juce::String&) { o.untilSilent = true; return juce::String(); } },
         { "--set", true, [](Options& o, const juce::String& v) {

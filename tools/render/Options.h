@@ -30,6 +30,8 @@ struct Options
     bool untilSilent = false;
     std::vector<std::pair<juce::String, juce::String>> sets; // NAME, VALUE in bank units
     juce::String outPath;            // empty: nothing is rendered
+    bool seeded = false;             // --seed given: every random start is fixed by it
+    int seed = 0;
 
     // Files, applied in this order after the bank and program are chosen: --bank is
     // imported first, then --program picks from the list, --patch loads into that program,

@@ -102,7 +102,21 @@ bool setUpProcessor(VeskProcessor& processor, const Options& options, juce::Stri
         if (! setParameter(processor, name, value, error))
             return false;
 
+    if (options.seeded)
+        seedRandomStarts(processor, (uint64_t) options.seed);
+
     return true;
+}
+
+void seedRandomStarts(VeskProcessor& processor, uint64_t seed)
+{
+    // Distinct 48-bit states drawn from the seed, one per generator.
+    constexpr uint64_t mask48 = (uint64_t(1) << 48) - 1;
+    uint64_t state = (seed ^ 0x5DEECE66DULL) & mask48;
+    processor.modulation.noiseSeed = (uint64_t) Vesk::nextRandom48(state) << 16 ^ state;
+    for (auto& voice : processor.s3Part.voices)
+        voice.seed = ((uint64_t) Vesk::nextRandom48(state) << 16 ^ state) & mask48;
+    processor.modulation.noiseSeed &= mask48;
 }
 
 bool writeProgramFiles(VeskProcessor& processor, const Options& options,

@@ -4,6 +4,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cstdint>
 #include <functional>
 
 class VeskProcessor;
@@ -31,6 +32,10 @@ juce::File exportedBankFile(const juce::File& given);
 // choice value, for example a clock division of 16; continuous rows clamp to their range).
 // "arpClock" takes Free, Sync, 0 or 1.
 bool setParameter(VeskProcessor& processor, const juce::String& name, const juce::String& value, juce::String& error);
+
+// Fixes every random start of the processor (the S3 voices' start phases and the noise
+// generator) from one number, so that the same command renders the same bytes.
+void seedRandomStarts(VeskProcessor& processor, uint64_t seed);
 
 // Relative paths are taken from the working folder.
 juce::File resolvePath(const juce::String& path);
