@@ -1,5 +1,6 @@
 #include "S3Voice.h"
 
+#include "S3Oscillators.h"
 #include "WaveBank.h"
 
 #include <juce_core/juce_core.h>
@@ -12,6 +13,7 @@ namespace Vesk
 namespace
 {
 constexpr uint64_t mask48 = (uint64_t(1) << 48) - 1;
+static_assert(S3Voice::numOscillators == S3Oscillators::numOscillators);
 
 // Detune coefficient of each oscillator and the LFO (index into detuneLfo, L1 = 0) that
 // moves it; oscillator 0 stays on the note, oscillator 7 has a static offset only.
@@ -32,6 +34,77 @@ float timeCurve(float x) noexcept
 float read(const float* buffer, int i) noexcept
 {
     return buffer != nullptr ? buffer[i] : 0.0f;
+}
+
+// The rest of a run after the oscillator bank: formants, noise band, gain slew and
+// envelope, a sample at a time on local copies of the voice's state (the output buffer
+// could otherwise alias it, forcing every state value through memory). Returns the samples
+// rendered: count, or fewer when the envelope ends.
+template <bool formants, bool noisy>
+int finishRun(S3Voice& v, float* out, const float* sums, const float* noise, float noiseLevel, int count) noexcept
+{
+    Envelope env = v.env;
+    Svf n0, n1, f0, f1, f2;
+    if constexpr (noisy)
+    {
+        n0 = v.noiseFilter[0];
+        n1 = v.noiseFilter[1];
+    }
+    if constexpr (formants)
+    {
+        f0 = v.formant[0];
+        f1 = v.formant[1];
+        f2 = v.formant[2];
+    }
+    float gain = v.gain;
+    float gainStep = v.gainStep;
+    const float gainTarget = v.gainTarget;
+
+    int j = 0;
+    while (j < count)
+    {
+        float y = 0.16f * sums[j];
+
+        if constexpr (formants)
+            y = 22.0f * (f0.processBandPass(y) + f1.processBandPass(y) + f2.processBandPass(y));
+
+        float n = 0.0f;
+        if constexpr (noisy)
+            n = noiseLevel * n1.processBandPass(n0.processBandPass(noise != nullptr ? noise[j] : 0.0f));
+
+        if (gainStep != 0.0f)
+        {
+            gain += gainStep;
+            if ((gainStep > 0.0f && gain >= gainTarget) || (gainStep < 0.0f && gain < gainTarget))
+            {
+                gain = gainTarget;
+                gainStep = 0.0f;
+            }
+        }
+
+        const float e = env.step();
+        out[j] += (y + n) * e * gain;
+        ++j;
+
+        if (env.stage == Envelope::idle)
+            break;
+    }
+
+    v.env = env;
+    if constexpr (noisy)
+    {
+        v.noiseFilter[0] = n0;
+        v.noiseFilter[1] = n1;
+    }
+    if constexpr (formants)
+    {
+        v.formant[0] = f0;
+        v.formant[1] = f1;
+        v.formant[2] = f2;
+    }
+    v.gain = gain;
+    v.gainStep = gainStep;
+    return j;
 }
 } // namespace
 
@@ -153,112 +226,38 @@ void S3Voice::render(float* out, int first, int count, const S3State& state) noe
     const int end = first + count;
 
     // Runs between control updates: table, blend and increments hold still inside a run,
-    // so the oscillator bank works on local copies the compiler can keep in registers.
+    // so the oscillator bank renders the run's sums in one go, then the rest follows a
+    // sample at a time.
+    const auto oscillators = S3Oscillators::kernel();
     for (int i = first; i < end;)
     {
         if (controlCounter == 0)
             controlUpdate(i, state, sr);
-        const int runEnd = std::min(end, i + (16 - controlCounter));
-        controlCounter = (controlCounter + (runEnd - i)) & 15;
+        const int runLength = std::min(end - i, 16 - controlCounter);
+        controlCounter = (controlCounter + runLength) & 15;
 
-        float ph[numOscillators];
-        float inc[numOscillators];
-        bool belowOne = true;
-        for (int k = 0; k < numOscillators; ++k)
+        const auto runStart = phase;
+        float sums[S3Oscillators::maxRun];
+        oscillators(phase.data(), increment.data(), table, nextTable, blend, runLength, sums);
+
+        const float* const noiseRun = noise != nullptr ? noise + i : nullptr;
+        int done = 0;
+        if (formants)
+            done = noiseLevel > 0.0f ? finishRun<true, true>(*this, out + i, sums, noiseRun, noiseLevel, runLength)
+                                     : finishRun<true, false>(*this, out + i, sums, noiseRun, noiseLevel, runLength);
+        else
+            done = noiseLevel > 0.0f ? finishRun<false, true>(*this, out + i, sums, noiseRun, noiseLevel, runLength)
+                                     : finishRun<false, false>(*this, out + i, sums, noiseRun, noiseLevel, runLength);
+        i += done;
+
+        if (env.stage == Envelope::idle)
         {
-            ph[k] = phase[(size_t) k];
-            inc[k] = increment[(size_t) k];
-            belowOne = belowOne && inc[k] < 1.0f;
+            // The phases stop where the last sample left them.
+            phase = runStart;
+            S3Oscillators::advance(phase.data(), increment.data(), done);
+            active = false;
+            return;
         }
-        const float* const t0 = table;
-        const float* const t1 = nextTable;
-        const float b = blend;
-
-        for (; i < runEnd; ++i)
-        {
-            float x[numOscillators];
-            int idx[numOscillators];
-            for (int k = 0; k < numOscillators; ++k)
-            {
-                x[k] = ph[k] * (float) WaveBank::cycleLength;
-                idx[k] = WaveBank::cycleIndex(x[k]);
-            }
-
-            float v[numOscillators];
-            for (int k = 0; k < numOscillators; ++k)
-            {
-                const float fr = x[k] - (float) idx[k];
-                v[k] = t0[idx[k]] + (t0[idx[k] + 1] - t0[idx[k]]) * fr;
-            }
-            if (b > 0.0f)
-            {
-                for (int k = 0; k < numOscillators; ++k)
-                {
-                    const float fr = x[k] - (float) idx[k];
-                    const float w = t1[idx[k]] + (t1[idx[k] + 1] - t1[idx[k]]) * fr;
-                    v[k] = v[k] + (w - v[k]) * b;
-                }
-            }
-
-            // Summed in oscillator order, as one running sum.
-            float sum = 0.0f;
-            for (int k = 0; k < numOscillators; ++k)
-                sum += v[k];
-
-            // With phase in [0, 1) and an increment below one cycle, p is below 2 and one
-            // subtraction is the exact wrap (written as a select, which vectorises); faster
-            // oscillators take the whole part away.
-            if (belowOne)
-            {
-                for (int k = 0; k < numOscillators; ++k)
-                {
-                    const float p = ph[k] + inc[k];
-                    const float q = p - 1.0f;
-                    ph[k] = q < 0.0f ? p : q;
-                }
-            }
-            else
-            {
-                for (int k = 0; k < numOscillators; ++k)
-                {
-                    const float p = ph[k] + inc[k];
-                    ph[k] = p - std::floor(p);
-                }
-            }
-
-            float y = 0.16f * sum;
-
-            if (formants)
-                y = 22.0f * (formant[0].processBandPass(y) + formant[1].processBandPass(y) + formant[2].processBandPass(y));
-
-            float n = 0.0f;
-            if (noiseLevel > 0.0f)
-                n = noiseLevel * noiseFilter[1].processBandPass(noiseFilter[0].processBandPass(read(noise, i)));
-
-            if (gainStep != 0.0f)
-            {
-                gain += gainStep;
-                if ((gainStep > 0.0f && gain >= gainTarget) || (gainStep < 0.0f && gain < gainTarget))
-                {
-                    gain = gainTarget;
-                    gainStep = 0.0f;
-                }
-            }
-
-            const float e = env.step();
-            out[i] += (y + n) * e * gain;
-
-            if (env.stage == Envelope::idle)
-            {
-                for (int k = 0; k < numOscillators; ++k)
-                    phase[(size_t) k] = ph[k];
-                active = false;
-                return;
-            }
-        }
-
-        for (int k = 0; k < numOscillators; ++k)
-            phase[(size_t) k] = ph[k];
     }
 }
 } // namespace Vesk
