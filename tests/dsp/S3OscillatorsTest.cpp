@@ -1,0 +1,186 @@
+#include "dsp/S3Oscillators.h"
+#include "dsp/S3Voice.h"
+#include "dsp/WaveBank.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+namespace
+{
+namespace Osc = Vesk::S3Oscillators;
+using Vesk::S3State;
+using Vesk::S3Voice;
+using Vesk::WaveBank;
+
+// Bitwise equality, so that signed zeros count too. Which NaN a sum of two NaNs passes
+// on depends on the order the compiler gives the operands, so any NaN matches any NaN.
+bool sameBits(const float* a, const float* b, size_t count)
+{
+    for (size_t i = 0; i < count; ++i)
+        if (std::memcmp(a + i, b + i, sizeof(float)) != 0 && ! (std::isnan(a[i]) && std::isnan(b[i])))
+            return false;
+    return true;
+}
+
+// Restores the fastest kernel however a test ends.
+struct PortableOnly
+{
+    PortableOnly() { Osc::forcePortable(true); }
+    ~PortableOnly() { Osc::forcePortable(false); }
+};
+} // namespace
+
+TEST(S3Oscillators, FastKernelMatchesPortableBitForBit)
+{
+    if (Osc::fastest() == Osc::portable)
+        GTEST_SKIP() << "no faster kernel on this processor";
+
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const float belowOne = 0.99999994f;
+    struct Case
+    {
+        const char* what;
+        std::array<float, 8> phase, increment;
+    };
+    const Case cases[] = {
+        { "slow", { 0.0f, 0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f },
+          { 1e-6f, 2e-6f, 3e-6f, 4e-6f, 5e-6f, 6e-6f, 7e-6f, 8e-6f } },
+        { "mid", { 0.9f, 0.01f, 0.33f, 0.5f, 0.75f, 0.125f, 0.999f, 0.6f },
+          { 0.01f, 0.0102f, 0.0103f, 0.0104f, 0.0096f, 0.0097f, 0.0098f, 0.0099f } },
+        { "last sample of the cycle", { belowOne, 0.99951172f, 0.9995f, 0.99975586f, belowOne, 0.0f, 0.5f, 0.25f },
+          { 0.25f, 0.3f, 0.45f, 0.49f, 0.01f, 0.02f, 0.03f, 0.04f } },
+        { "near Nyquist", { 0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f, 0.8f },
+          { 0.49f, 0.499f, 0.4999f, 0.45f, 0.47f, 0.48f, 0.46f, 0.44f } },
+        { "one cycle or more a sample", { 0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f, 0.8f },
+          { 1.0f, 1.25f, 3.7f, 0.5f, 0.2f, 17.01f, 0.3f, 0.1f } },
+        { "bad phases", { nan, -0.0f, -0.3f, inf, -inf, 1.5f, 2047.9f, 0.0f },
+          { 0.01f, 0.01f, 0.01f, 0.01f, 0.01f, 0.01f, 0.01f, 0.01f } },
+        { "bad increments", { 0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f, 0.8f },
+          { nan, 0.01f, inf, 0.01f, -0.01f, 0.0f, -0.0f, 0.5f } },
+    };
+
+    const auto& bank = WaveBank::get();
+    const auto kernel = Osc::fastest();
+    for (const auto& c : cases)
+        for (int table : { 1, 9 })
+            for (int level : { 0, 4, 8 })
+                for (float blend : { 0.0f, 0.3f, 1.0f, -0.0f })
+                    for (int count : { 1, 5, 8, 9, 15, 16 })
+                    {
+                        SCOPED_TRACE(testing::Message() << c.what << " table " << table << " level " << level
+                                                        << " blend " << blend << " count " << count);
+                        const float* t0 = bank.level(table, level);
+                        const float* t1 = bank.level(table, level + 1);
+                        auto fastPhase = c.phase, slowPhase = c.phase;
+                        float fast[Osc::maxRun], slow[Osc::maxRun];
+                        kernel(fastPhase.data(), c.increment.data(), t0, t1, blend, count, fast);
+                        Osc::portable(slowPhase.data(), c.increment.data(), t0, t1, blend, count, slow);
+                        EXPECT_TRUE(sameBits(fast, slow, (size_t) count));
+                        EXPECT_TRUE(sameBits(fastPhase.data(), slowPhase.data(), 8));
+
+                        // The phases after the run are what advance() gives from the start.
+                        auto stepped = c.phase;
+                        Osc::advance(stepped.data(), c.increment.data(), count);
+                        EXPECT_TRUE(sameBits(stepped.data(), slowPhase.data(), 8));
+                    }
+}
+
+TEST(S3Oscillators, VoicesRenderTheSameOnEitherKernel)
+{
+    if (Osc::fastest() == Osc::portable)
+        GTEST_SKIP() << "no faster kernel on this processor";
+
+    struct Case
+    {
+        int note;
+        double sampleRate;
+        int waveType;
+        float noise, detune, octave, bend; // noise amount, detune width and amount
+        int block;                          // render call length, runs shorter than 16 at odd sizes
+    };
+    const Case cases[] = {
+        { 69, 48000.0, 0, 0.0f, 0.0f, 0.0f, 0.0f, 64 },
+        { 0, 8000.0, 1, 0.0f, 10.0f, -2.0f, -1.0f, 33 },     // lowest note: level 0, no crossfade
+        { 127, 8000.0, 1, 3.0f, 10.0f, 2.0f, 1.0f, 7 },      // above Nyquist: one cycle or more a sample
+        { 100, 44100.0, 9, 2.0f, 5.0f, 0.0f, 0.0f, 5 },      // high note, crossfading band limits
+        { 60, 44100.0, 2, 2.0f, 10.0f, 0.0f, 0.3f, 13 },     // formants and noise
+        { 36, 96000.0, 4, 0.0f, 10.0f, 0.0f, 0.0f, 1 },
+        { 84, 192000.0, 10, 1.0f, 3.0f, 1.0f, 0.0f, 4096 },
+        { 108, 22050.0, 5, 0.0f, 0.0f, 0.0f, 0.5f, 16 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "note " << c.note << " sr " << c.sampleRate << " wave " << c.waveType
+                                        << " block " << c.block);
+        const int length = (int) (0.25 * c.sampleRate);
+        std::vector<float> vibrato((size_t) length), noise((size_t) length);
+        std::array<std::vector<float>, 6> lfo;
+        uint32_t seed = 12345u;
+        for (size_t i = 0; i < (size_t) length; ++i)
+        {
+            seed = seed * 1664525u + 1013904223u;
+            noise[i] = 0.3f * ((float) (seed >> 8) / 8388608.0f - 1.0f);
+            vibrato[i] = 0.01f * std::sin(0.001f * (float) i);
+        }
+        for (size_t k = 0; k < 6; ++k)
+        {
+            lfo[k].resize((size_t) length);
+            for (size_t i = 0; i < (size_t) length; ++i)
+                lfo[k][i] = 5.0f * std::sin(0.0003f * (float) ((k + 1) * i));
+        }
+
+        S3State state;
+        state.sampleRate = c.sampleRate;
+        state.waveType = c.waveType;
+        state.noiseAmount = c.noise;
+        state.noiseTone = 2.0f;
+        state.detuneWidth = c.detune;
+        state.detuneAmount = c.detune * 0.8f;
+        state.octave = c.octave;
+        state.pitchBend = c.bend;
+        state.sustain = 6.0f;
+        state.decay = 2.0f;
+        state.release = 1.0f;
+        state.vibrato = vibrato.data();
+        state.noise = noise.data();
+        for (size_t k = 0; k < 6; ++k)
+            state.detuneLfo[k] = lfo[k].data();
+
+        // Held, then released part way so that the voice ends inside a run.
+        auto render = [&](std::vector<float>& out, S3Voice& v)
+        {
+            out.assign((size_t) length, 0.0f);
+            v.seed = 0x5EED1234ABCDULL;
+            v.start(c.note, 0.9f, state, -100.0f, false);
+            for (int start = 0; start < length && v.active; start += c.block)
+            {
+                if (start >= length / 2 && v.gate)
+                    v.release();
+                v.render(out.data(), start, std::min(c.block, length - start), state);
+            }
+        };
+
+        std::vector<float> fast, slow;
+        S3Voice a, b;
+        render(fast, a);
+        {
+            PortableOnly portable;
+            ASSERT_EQ(Osc::kernel(), Osc::portable);
+            render(slow, b);
+        }
+        ASSERT_NE(Osc::kernel(), Osc::portable);
+        EXPECT_TRUE(sameBits(fast.data(), slow.data(), fast.size()));
+        EXPECT_TRUE(sameBits(a.phase.data(), b.phase.data(), 8));
+        EXPECT_EQ(a.active, b.active);
+        EXPECT_FALSE(a.active); // the release ended inside the render
+        EXPECT_GT(*std::max_element(fast.begin(), fast.end()), 0.01f);
+    }
+}
