@@ -2,10 +2,12 @@
 
 #include "DelayRead.h"
 #include "FastMath.h"
+#include "PluckSoftClip.h"
 #include "WaveBank.h"
 
 #include <algorithm>
 #include <cmath>
+
 
 namespace Vesk
 {
@@ -205,99 +207,372 @@ void PluckVoice::controlUpdate(int i, const PluckState& state) noexcept
     postFilter.setGain(filterGain(hz(track), sr), dampingFor(state.postFilterResonance));
 }
 
-void PluckVoice::render(float* out, int first, int count, const PluckState& state) noexcept
+bool PluckVoice::renderSample(float* out, int i, const PluckState& state) noexcept
+{
+    const int size = (int) delayLine.size();
+    const float polarity = state.waveType == 2 ? -5.0f : 5.0f;
+
+    // Fade-out of a stolen note; the pending note begins when it ends or as soon
+    // as the old note is silent.
+    float fade = 1.0f;
+    if (fadeLeft > 0)
+    {
+        --fadeLeft;
+        if (fadeLeft == 0 || (ampEnv.stage == Envelope::idle && ! envDelayPending))
+        {
+            const bool releaseAtOnce = pendingRelease;
+            begin(pendingNote, pendingVelocity, state, pendingGlideFrom);
+            if (releaseAtOnce)
+                release();
+        }
+        else
+        {
+            fade = (float) fadeLeft / (float) fadeLength;
+        }
+    }
+
+    if (controlCounter == 0)
+        controlUpdate(i, state);
+    controlCounter = (controlCounter + 1) & 15;
+
+    bool delayRunning = false;
+    if (envDelayPending)
+    {
+        if (envDelayLeft-- <= 1)
+        {
+            envDelayPending = false;
+            exciterEnv.stage = ampEnv.stage = Envelope::attack;
+        }
+        else
+        {
+            delayRunning = true;
+        }
+    }
+
+    // String: fractional read delayLength samples back, linear interpolation.
+    const float s = readBehind(delayLine.data(), size, writeIndex, delayLength);
+
+    const float averaged = 0.5f * (lastTap + s);
+    lastTap = s;
+
+    const float excitation = read(state.exciter, i) * exciteLevel;
+    const float ea = exciterEnv.step();
+
+    float y = 10.0f * tanhOf(0.1f * (0.999f * averaged + 0.1f * excitation * ea));
+    delayLine[(size_t) writeIndex] = y;
+    if (++writeIndex >= size)
+        writeIndex = 0;
+
+    if (state.preFilterActive)
+        y = preFilter.processBandPass(y);
+
+    const float eh = harmonicsEnv.step();
+    const float m = read(state.harmonicsLfo, i) * eh * harmonicsDepth * 0.1f;
+
+    transientEnv.step();
+
+    // Phase modulation of the oscillator by the string and the harmonics sine.
+    float q = (m + y) * velocity * 0.1f + oscPhase;
+    q -= std::floor(q);
+    const float x = (q >= 0.0f && q < 1.0f) ? 2048.0f * q : 0.0f;
+    const int n = std::clamp((int) x, 0, 2047);
+    const float fr = x - (float) n;
+    const float o = WaveBank::readAt(table, nextTable, blend, n, fr);
+
+    oscPhase += oscIncrement;
+    oscPhase -= std::trunc(oscPhase);
+
+    const float ev = ampEnv.step();
+    // A note waiting behind a fade-out keeps the voice alive until it begins.
+    const bool alive = ampEnv.stage != Envelope::idle || delayRunning || fadeLeft > 0;
+
+    const float z = o * polarity * ev * volume * 0.1f;
+    out[i] += postFilter.processLowPass(z) * 0.8f * fade;
+
+    if (! alive)
+    {
+        active = false;
+        return false;
+    }
+    return true;
+}
+
+namespace
+{
+constexpr int controlPeriod = 16;
+
+// The string's soft clip, a value at a time or four at a time.
+struct ScalarOps
+{
+    static void tanhTimesTen(const float* in, float* out, int n) noexcept { softClipTimesTen(in, out, n); }
+};
+
+#if VESK_PLUCK_AVX2
+struct Avx2Ops
+{
+    __attribute__((target("avx2"))) static void tanhTimesTen(const float* in, float* out, int n) noexcept
+    {
+        softClipTimesTenAvx2(in, out, n);
+    }
+};
+#endif
+} // namespace
+
+// One control period at a time, each stage over the period before the next: the
+// envelopes first (they decide where the note ends), then the string, the filters and
+// the oscillator, with the voice's state held in locals throughout.
+template <class Ops>
+__attribute__((always_inline)) inline void PluckVoice::renderStaged(float* out, int first, int count, const PluckState& state) noexcept
 {
     const int size = (int) delayLine.size();
     if (count < 1 || size < 8)
         return;
 
+    const int end = first + count;
+    int i = first;
+
+    // A fade-out runs through the plain loop, a sample at a time.
+    while (fadeLeft > 0 && i < end)
+        if (! renderSample(out, i++, state))
+            return;
+
     const float polarity = state.waveType == 2 ? -5.0f : 5.0f;
     const bool preFilterOn = state.preFilterActive;
+    const float* const exciter = state.exciter;
+    const float* const harmonicsLfo = state.harmonicsLfo;
+    float* const line = delayLine.data();
 
-    for (int i = first; i < first + count; ++i)
+    while (i < end)
     {
-        // Fade-out of a stolen note; the pending note begins when it ends or as soon
-        // as the old note is silent.
-        float fade = 1.0f;
-        if (fadeLeft > 0)
-        {
-            --fadeLeft;
-            if (fadeLeft == 0 || (ampEnv.stage == Envelope::idle && ! envDelayPending))
-            {
-                const bool releaseAtOnce = pendingRelease;
-                begin(pendingNote, pendingVelocity, state, pendingGlideFrom);
-                if (releaseAtOnce)
-                    release();
-            }
-            else
-            {
-                fade = (float) fadeLeft / (float) fadeLength;
-            }
-        }
-
         if (controlCounter == 0)
             controlUpdate(i, state);
-        controlCounter = (controlCounter + 1) & 15;
+        int n = std::min(end - i, controlPeriod - controlCounter);
 
-        bool delayRunning = false;
-        if (envDelayPending)
+        // Envelopes, and the end of the note.
+        float ea[controlPeriod], eh[controlPeriod], ev[controlPeriod];
+        bool ended = false;
         {
-            if (envDelayLeft-- <= 1)
+            Envelope exc = exciterEnv, amp = ampEnv, harm = harmonicsEnv, trans = transientEnv;
+            int32_t left = envDelayLeft;
+            bool pending = envDelayPending;
+            for (int k = 0; k < n; ++k)
             {
-                envDelayPending = false;
-                exciterEnv.stage = ampEnv.stage = Envelope::attack;
+                bool delayRunning = false;
+                if (pending)
+                {
+                    if (left-- <= 1)
+                    {
+                        pending = false;
+                        exc.stage = amp.stage = Envelope::attack;
+                    }
+                    else
+                    {
+                        delayRunning = true;
+                    }
+                }
+                ea[k] = exc.step();
+                eh[k] = harm.step();
+                trans.step();
+                ev[k] = amp.step();
+                if (amp.stage == Envelope::idle && ! delayRunning)
+                {
+                    n = k + 1;
+                    ended = true;
+                    break;
+                }
+            }
+            exciterEnv = exc;
+            ampEnv = amp;
+            harmonicsEnv = harm;
+            transientEnv = trans;
+            envDelayLeft = left;
+            envDelayPending = pending;
+        }
+        controlCounter = (controlCounter + n) & (controlPeriod - 1);
+
+        // String.
+        float y[controlPeriod];
+        {
+            const float d = delayLength;
+            const float level = exciteLevel;
+            int w = writeIndex;
+            float tap = lastTap;
+            if (d >= (float) (n + 1))
+            {
+                // Every read of the period lies behind its first write: read them all,
+                // then the soft clips together, then the writes.
+                float arg[controlPeriod] {};
+                int wk = w;
+                for (int k = 0; k < n; ++k)
+                {
+                    const float s = readBehind(line, size, wk, d);
+                    const float averaged = 0.5f * (tap + s);
+                    tap = s;
+                    const float excitation = (exciter != nullptr ? exciter[i + k] : 0.0f) * level;
+                    arg[k] = 0.1f * (0.999f * averaged + 0.1f * excitation * ea[k]);
+                    if (++wk >= size)
+                        wk = 0;
+                }
+                Ops::tanhTimesTen(arg, y, n);
+                for (int k = 0; k < n; ++k)
+                {
+                    line[w] = y[k];
+                    if (++w >= size)
+                        w = 0;
+                }
             }
             else
             {
-                delayRunning = true;
+                for (int k = 0; k < n; ++k)
+                {
+                    const float s = readBehind(line, size, w, d);
+                    const float averaged = 0.5f * (tap + s);
+                    tap = s;
+                    const float excitation = (exciter != nullptr ? exciter[i + k] : 0.0f) * level;
+                    y[k] = 10.0f * tanhOf(0.1f * (0.999f * averaged + 0.1f * excitation * ea[k]));
+                    line[w] = y[k];
+                    if (++w >= size)
+                        w = 0;
+                }
+            }
+            writeIndex = w;
+            lastTap = tap;
+        }
+
+        if (preFilterOn)
+        {
+            Svf f = preFilter;
+            float ic1 = f.ic1eq, ic2 = f.ic2eq, t1 = 0.0f, t2 = 0.0f, x = 0.0f;
+            for (int k = 0; k < n; ++k)
+            {
+                x = y[k];
+                const float t3 = x - ic2;
+                t1 = f.a1 * ic1 + f.a2 * t3;
+                t2 = ic2 + f.a2 * ic1 + f.a3 * t3;
+                ic1 = 2.0f * t1 - ic1;
+                ic2 = 2.0f * t2 - ic2;
+                y[k] = f.k * t1;
+            }
+            preFilter.ic1eq = ic1;
+            preFilter.ic2eq = ic2;
+            preFilter.low = t2;
+            preFilter.band = t1;
+            preFilter.high = x - f.k * t1 - t2;
+        }
+
+        // Oscillator phases, then the phase-modulated table reads.
+        float phase[controlPeriod];
+        {
+            float ph = oscPhase;
+            const float inc = oscIncrement;
+            for (int k = 0; k < n; ++k)
+            {
+                phase[k] = ph;
+                ph += inc;
+                ph -= std::trunc(ph);
+            }
+            oscPhase = ph;
+        }
+
+        float z[controlPeriod];
+        {
+            const float depth = harmonicsDepth;
+            const float vel = velocity;
+            const float vol = volume;
+            const float* const t0 = table;
+            const float* const t1 = nextTable;
+            const float b = blend;
+            for (int k = 0; k < n; ++k)
+            {
+                const float m = (harmonicsLfo != nullptr ? harmonicsLfo[i + k] : 0.0f) * eh[k] * depth * 0.1f;
+                float q = (m + y[k]) * vel * 0.1f + phase[k];
+                q -= std::floor(q);
+                const float x = (q >= 0.0f && q < 1.0f) ? 2048.0f * q : 0.0f;
+                const int j = std::clamp((int) x, 0, 2047);
+                const float fr = x - (float) j;
+                const float o = WaveBank::readAt(t0, t1, b, j, fr);
+                z[k] = o * polarity * ev[k] * vol * 0.1f;
             }
         }
 
-        // String: fractional read delayLength samples back, linear interpolation.
-        const float s = readBehind(delayLine.data(), size, writeIndex, delayLength);
+        {
+            const Svf f = postFilter;
+            float ic1 = f.ic1eq, ic2 = f.ic2eq, t1 = 0.0f, t2 = 0.0f, x = 0.0f;
+            for (int k = 0; k < n; ++k)
+            {
+                x = z[k];
+                const float t3 = x - ic2;
+                t1 = f.a1 * ic1 + f.a2 * t3;
+                t2 = ic2 + f.a2 * ic1 + f.a3 * t3;
+                ic1 = 2.0f * t1 - ic1;
+                ic2 = 2.0f * t2 - ic2;
+                out[i + k] += t2 * 0.8f;
+            }
+            postFilter.ic1eq = ic1;
+            postFilter.ic2eq = ic2;
+            postFilter.low = t2;
+            postFilter.band = t1;
+            postFilter.high = x - f.k * t1 - t2;
+        }
 
-        const float averaged = 0.5f * (lastTap + s);
-        lastTap = s;
-
-        const float excitation = read(state.exciter, i) * exciteLevel;
-        const float ea = exciterEnv.step();
-
-        float y = 10.0f * tanhOf(0.1f * (0.999f * averaged + 0.1f * excitation * ea));
-        delayLine[(size_t) writeIndex] = y;
-        if (++writeIndex >= size)
-            writeIndex = 0;
-
-        if (preFilterOn)
-            y = preFilter.processBandPass(y);
-
-        const float eh = harmonicsEnv.step();
-        const float m = read(state.harmonicsLfo, i) * eh * harmonicsDepth * 0.1f;
-
-        transientEnv.step();
-
-        // Phase modulation of the oscillator by the string and the harmonics sine.
-        float q = (m + y) * velocity * 0.1f + oscPhase;
-        q -= std::floor(q);
-        const float x = (q >= 0.0f && q < 1.0f) ? 2048.0f * q : 0.0f;
-        const int n = std::clamp((int) x, 0, 2047);
-        const float fr = x - (float) n;
-        const float o = WaveBank::readAt(table, nextTable, blend, n, fr);
-
-        oscPhase += oscIncrement;
-        oscPhase -= std::trunc(oscPhase);
-
-        const float ev = ampEnv.step();
-        // A note waiting behind a fade-out keeps the voice alive until it begins.
-        const bool alive = ampEnv.stage != Envelope::idle || delayRunning || fadeLeft > 0;
-
-        const float z = o * polarity * ev * volume * 0.1f;
-        out[i] += postFilter.processLowPass(z) * 0.8f * fade;
-
-        if (! alive)
+        if (ended)
         {
             active = false;
             return;
         }
+        i += n;
     }
+}
+
+struct PluckPaths
+{
+    static void staged(PluckVoice& v, float* out, int first, int count, const PluckState& state) noexcept
+    {
+        v.renderStaged<ScalarOps>(out, first, count, state);
+    }
+
+#if VESK_PLUCK_AVX2
+    __attribute__((target("avx2"))) static void stagedAvx2(PluckVoice& v, float* out, int first, int count,
+                                                           const PluckState& state) noexcept
+    {
+        v.renderStaged<Avx2Ops>(out, first, count, state);
+    }
+#endif
+};
+
+bool PluckVoice::avx2Available() noexcept
+{
+#if VESK_PLUCK_AVX2
+    static const bool available = __builtin_cpu_supports("avx2");
+    return available;
+#else
+    return false;
+#endif
+}
+
+void PluckVoice::renderWith(Path path, float* out, int first, int count, const PluckState& state) noexcept
+{
+    if (path == Path::perSample)
+    {
+        if (count < 1 || (int) delayLine.size() < 8)
+            return;
+        for (int i = first; i < first + count; ++i)
+            if (! renderSample(out, i, state))
+                return;
+        return;
+    }
+#if VESK_PLUCK_AVX2
+    if (path == Path::stagedAvx2 && avx2Available())
+    {
+        PluckPaths::stagedAvx2(*this, out, first, count, state);
+        return;
+    }
+#endif
+    PluckPaths::staged(*this, out, first, count, state);
+}
+
+void PluckVoice::render(float* out, int first, int count, const PluckState& state) noexcept
+{
+    renderWith(Path::stagedAvx2, out, first, count, state);
 }
 } // namespace Vesk

@@ -78,9 +78,23 @@ struct PluckVoice
     // at the same indices. Frees the voice (active = false) when its note has ended.
     void render(float* out, int first, int count, const PluckState& state) noexcept;
 
+    // The loops render() can take; all give the same samples bit for bit. perSample is the
+    // plain one-sample-at-a-time form; staged works a control period at a time, one stage
+    // after another over short arrays; stagedAvx2 is staged built for AVX2 (without FMA),
+    // which render() takes when the processor has it.
+    enum class Path { perSample, staged, stagedAvx2 };
+    static bool avx2Available() noexcept;
+    // render() through a given path (stagedAvx2 falls back to staged without AVX2).
+    void renderWith(Path path, float* out, int first, int count, const PluckState& state) noexcept;
+
     static int delayLineSize(double sampleRate) noexcept { return (int) (sampleRate / 5.0) + 8; }
 
 private:
+    friend struct PluckPaths;
+
     void controlUpdate(int i, const PluckState& state) noexcept;
+    bool renderSample(float* out, int i, const PluckState& state) noexcept; // false: the voice ended
+    template <class Ops>
+    void renderStaged(float* out, int first, int count, const PluckState& state) noexcept;
 };
 } // namespace Vesk

@@ -1,0 +1,275 @@
+#include "dsp/PluckSoftClip.h"
+#include "dsp/PluckVoice.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <vector>
+
+namespace
+{
+using Vesk::PluckState;
+using Vesk::PluckVoice;
+using Path = PluckVoice::Path;
+
+uint32_t bitsOf(float x)
+{
+    uint32_t b;
+    std::memcpy(&b, &x, sizeof b);
+    return b;
+}
+
+float floatOf(uint32_t b)
+{
+    float x;
+    std::memcpy(&x, &b, sizeof x);
+    return x;
+}
+
+// Same bits, or both NaN.
+bool sameFloat(float a, float b)
+{
+    return bitsOf(a) == bitsOf(b) || (std::isnan(a) && std::isnan(b));
+}
+
+TEST(PluckSoftClip, FourWideEqualsOneAtATimeForEveryKindOfFloat)
+{
+    if (! PluckVoice::avx2Available())
+        GTEST_SKIP() << "no AVX2 on this processor";
+#if VESK_PLUCK_AVX2
+    // A sweep through all bit patterns, plus the values where tanhOf changes its method.
+    std::vector<float> in;
+    for (uint64_t b = 0; b < (uint64_t(1) << 32); b += 4093)
+        in.push_back(floatOf((uint32_t) b));
+    for (float edge : { 0.0625f, 9.1f, 0.0f, 1.0f, std::numeric_limits<float>::infinity(),
+                        std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::denorm_min() })
+        for (float x : { edge, std::nextafter(edge, 0.0f), std::nextafter(edge, 100.0f) })
+        {
+            in.push_back(x);
+            in.push_back(-x);
+        }
+    for (float x = -12.0f; x < 12.0f; x += 0.00037f)
+        in.push_back(x);
+    while (in.size() % 4 != 0)
+        in.push_back(0.5f);
+
+    std::vector<float> one(in.size()), four(in.size());
+    Vesk::softClipTimesTen(in.data(), one.data(), (int) in.size());
+    Vesk::softClipTimesTenAvx2(in.data(), four.data(), (int) in.size());
+    for (size_t k = 0; k < in.size(); ++k)
+        ASSERT_TRUE(sameFloat(one[k], four[k])) << "x = " << in[k] << " (bits " << bitsOf(in[k]) << "): "
+                                                << one[k] << " vs " << four[k];
+#endif
+}
+
+// Buffers for a render, seeded noise for the exciter, a slow vibrato and a 700 Hz
+// harmonics sine.
+struct Buffers
+{
+    std::vector<float> vibrato, exciter, harmonics;
+
+    Buffers(double sampleRate, int n, float vibratoDepth)
+    {
+        vibrato.resize((size_t) n);
+        exciter.resize((size_t) n);
+        harmonics.resize((size_t) n);
+        uint32_t seed = 777;
+        for (int i = 0; i < n; ++i)
+        {
+            seed = seed * 1664525u + 1013904223u;
+            exciter[(size_t) i] = 3.0f * ((float) (seed >> 8) / 8388608.0f - 1.0f);
+            vibrato[(size_t) i] = vibratoDepth * (float) std::sin(6.283185307179586 * 5.0 * i / sampleRate);
+            harmonics[(size_t) i] = 5.0f * (float) std::sin(6.283185307179586 * 700.0 * i / sampleRate);
+        }
+    }
+};
+
+struct Case
+{
+    const char* name;
+    double sampleRate;
+    int note;
+    float velocity;
+    float vibratoDepth;
+    bool buffers;                       // false: the state's buffers are not hung in
+    std::function<void(PluckState&)> set;
+};
+
+PluckState baseState(double sampleRate)
+{
+    PluckState s;
+    s.sampleRate = sampleRate;
+    s.harshTone = 5.0f;
+    s.velocityToVolume = 10.0f;
+    s.decay = 6.0f;
+    s.sustain = 4.0f;
+    s.release = 2.0f;
+    s.postFilterCutoff = 6.0f;
+    s.postFilterResonance = 3.0f;
+    return s;
+}
+
+// Everything a later render or note reads, compared bit for bit.
+void expectSameVoice(const PluckVoice& a, const PluckVoice& b, const char* name)
+{
+    SCOPED_TRACE(name);
+    EXPECT_EQ(a.active, b.active);
+    EXPECT_EQ(a.note, b.note);
+    EXPECT_EQ(a.writeIndex, b.writeIndex);
+    EXPECT_EQ(a.controlCounter, b.controlCounter);
+    EXPECT_EQ(a.envDelayLeft, b.envDelayLeft);
+    EXPECT_EQ(a.envDelayPending, b.envDelayPending);
+    EXPECT_EQ(a.fadeLeft, b.fadeLeft);
+    for (auto [x, y] : { std::pair { a.oscPhase, b.oscPhase }, { a.lastTap, b.lastTap }, { a.pitch, b.pitch },
+                         { a.delayLength, b.delayLength }, { a.preFilter.ic1eq, b.preFilter.ic1eq },
+                         { a.preFilter.ic2eq, b.preFilter.ic2eq }, { a.preFilter.band, b.preFilter.band },
+                         { a.preFilter.high, b.preFilter.high }, { a.postFilter.ic1eq, b.postFilter.ic1eq },
+                         { a.postFilter.ic2eq, b.postFilter.ic2eq }, { a.postFilter.low, b.postFilter.low },
+                         { a.postFilter.high, b.postFilter.high } })
+        EXPECT_TRUE(sameFloat(x, y)) << x << " vs " << y;
+    const Vesk::Envelope* ea[] { &a.exciterEnv, &a.ampEnv, &a.harmonicsEnv, &a.transientEnv };
+    const Vesk::Envelope* eb[] { &b.exciterEnv, &b.ampEnv, &b.harmonicsEnv, &b.transientEnv };
+    for (int e = 0; e < 4; ++e)
+    {
+        EXPECT_EQ(ea[e]->stage, eb[e]->stage) << "envelope " << e;
+        EXPECT_TRUE(sameFloat(ea[e]->level, eb[e]->level)) << "envelope " << e;
+    }
+    EXPECT_TRUE(a.delayLine == b.delayLine);
+}
+
+// A note's life through uneven sub-blocks: held with pitch-wheel moves, stolen by a
+// second note through the fade, released so that it ends by itself, then a third note
+// on the same voice (which keeps the oscillator phase of the last).
+std::vector<float> play(PluckVoice& v, Path path, const Case& c)
+{
+    const int length = (int) (c.sampleRate * 1.6);
+    Buffers buffers(c.sampleRate, length, c.vibratoDepth);
+    PluckState s = baseState(c.sampleRate);
+    c.set(s);
+    if (c.buffers)
+    {
+        s.vibrato = buffers.vibrato.data();
+        s.exciter = buffers.exciter.data();
+        s.harmonicsLfo = buffers.harmonics.data();
+    }
+
+    std::vector<float> out((size_t) length, 0.0f);
+    v.prepare(c.sampleRate);
+    v.begin(c.note, c.velocity, s, s.portamento > 0.0f ? 4.0f : -100.0f);
+
+    static constexpr int blocks[] { 1, 7, 16, 33, 64, 5, 128, 15, 17, 3, 512, 2, 250 };
+    int start = 0;
+    for (int b = 0; start < length; ++b)
+    {
+        const int n = std::min(blocks[b % (int) std::size(blocks)], length - start);
+        const int event = b % 40;
+        s.pitchBend = (b / 20) % 2 == 0 ? 0.0f : 0.1f;
+        if (b == 30) // steal
+        {
+            v.pendingNote = c.note + 7;
+            v.pendingVelocity = 0.6f;
+            v.pendingGlideFrom = -100.0f;
+            v.pendingRelease = false;
+            v.fadeLeft = v.fadeLength = std::max(1, (int) (0.004 * c.sampleRate));
+        }
+        if (b == 60)
+            v.release();
+        if (event == 0 && b > 60 && ! v.active)
+            v.begin(c.note - 5, 0.8f, s, -100.0f);
+        if (v.active)
+            v.renderWith(path, out.data(), start, n, s);
+        start += n;
+    }
+    return out;
+}
+
+TEST(PluckVoicePaths, StagedLoopsMatchThePerSampleLoopBitForBit)
+{
+    const Case cases[] {
+        { "plain", 48000.0, 52, 0.7f, 0.0f, true, [](PluckState&) {} },
+        { "pre-filter resonant, following the envelope", 44100.0, 45, 1.0f, 0.0f, true,
+          [](PluckState& s) {
+              s.preFilterActive = true;
+              s.preFilterCutoff = 6.5f;
+              s.preFilterResonance = 9.0f;
+              s.preFilterEnvAmount = 10.0f;
+          } },
+        { "harmonics, key-tracked, long", 48000.0, 60, 0.9f, 0.0f, true,
+          [](PluckState& s) {
+              s.harmonicsAmount = 6.0f;
+              s.harmonicsKeyFollow = 3.0f;
+              s.harmonicsKeyTrackShape = 1;
+              s.harmonicsKeyTrackInverted = true;
+              s.harmonicsLength = 4.0f;
+          } },
+        { "transients bend the string", 22050.0, 64, 0.8f, 0.0f, true,
+          [](PluckState& s) {
+              s.transientsAmount = 0.06f;
+              s.transientsAttack = 2.0f;
+              s.transientsDecay = 4.0f;
+          } },
+        { "envelope delay and a swelling exciter", 48000.0, 50, 0.5f, 0.0f, true,
+          [](PluckState& s) {
+              s.envelopeDelaySamples = 1234;
+              s.noteSwell = 4.0f;
+              s.vibratoDelay = 3.0f;
+          } },
+        { "glide and vibrato", 96000.0, 57, 0.6f, 0.02f, true,
+          [](PluckState& s) {
+              s.portamento = 5.0f;
+              s.waveType = 1;
+          } },
+        { "top note: the string shorter than a control period", 22050.0, 127, 1.0f, 0.0f, true,
+          [](PluckState& s) { s.waveType = 3; } },
+        { "near 17 samples of string, in and out with the vibrato", 48000.0, 111, 0.9f, 0.08f, true,
+          [](PluckState& s) { s.waveType = 2; } },
+        { "bottom note at a low rate: the longest string", 8000.0, 0, 0.9f, 0.0f, true,
+          [](PluckState& s) { s.basePitch = -2.0f; } },
+        { "hard drive into the clip", 44100.0, 40, 1.0f, 0.0f, true,
+          [](PluckState& s) {
+              s.harshTone = 15.0f;
+              s.velocityToTone = 10.0f;
+              s.preFilterActive = true;
+          } },
+        { "short note that ends inside a control period", 48000.0, 70, 0.4f, 0.0f, true,
+          [](PluckState& s) {
+              s.decay = 1.0f;
+              s.sustain = 0.0f;
+              s.waveType = 2;
+          } },
+        { "buffers not hung in", 44100.0, 62, 0.7f, 0.0f, false,
+          [](PluckState& s) { s.harmonicsAmount = 4.0f; } },
+    };
+
+    std::vector<Path> paths { Path::staged };
+    if (PluckVoice::avx2Available())
+        paths.push_back(Path::stagedAvx2);
+
+    for (const auto& c : cases)
+    {
+        PluckVoice reference;
+        const auto expected = play(reference, Path::perSample, c);
+        float peak = 0.0f;
+        for (float x : expected)
+            peak = std::max(peak, std::abs(x));
+        EXPECT_GT(peak, 1e-3f) << c.name; // the case plays something
+
+        for (Path path : paths)
+        {
+            PluckVoice v;
+            const auto got = play(v, path, c);
+            size_t firstDiff = got.size();
+            for (size_t k = 0; k < got.size() && firstDiff == got.size(); ++k)
+                if (! sameFloat(got[k], expected[k]))
+                    firstDiff = k;
+            EXPECT_EQ(firstDiff, got.size()) << c.name << ", path " << (int) path << ": first differing sample";
+            expectSameVoice(v, reference, c.name);
+        }
+    }
+}
+} // namespace
