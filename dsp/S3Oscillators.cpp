@@ -80,12 +80,16 @@ __attribute__((target("avx2"))) inline __m256 sumRows(const float (*rows)[n]) no
     return sum;
 }
 
-// Interpolated reading of eight oscillators at x (index idx, fraction fr) from one level:
-// two neighbouring samples per oscillator in one 64-bit gather, four oscillators a gather.
-__attribute__((target("avx2"))) inline __m256 readLevel(const float* t, __m256i idx, __m256 fr) noexcept
+// Interpolated reading of eight oscillators from one level: both neighbouring samples of
+// an oscillator come in one 64-bit gather element, four oscillators a gather. pairIndex
+// holds the indices in the order 0 1 4 5 2 3 6 7, which the shuffles put back in order.
+__attribute__((target("avx2"))) inline __m256 readLevel(const float* t, __m256i pairIndex, __m256 fr) noexcept
 {
-    const __m256 a = _mm256_i32gather_ps(t, idx, 4);
-    const __m256 b = _mm256_i32gather_ps(t + 1, idx, 4);
+    const auto* pairs = reinterpret_cast<const double*>(t);
+    const __m256 g0 = _mm256_castpd_ps(_mm256_i32gather_pd(pairs, _mm256_castsi256_si128(pairIndex), 4));
+    const __m256 g1 = _mm256_castpd_ps(_mm256_i32gather_pd(pairs, _mm256_extracti128_si256(pairIndex, 1), 4));
+    const __m256 a = _mm256_shuffle_ps(g0, g1, 0x88);
+    const __m256 b = _mm256_shuffle_ps(g0, g1, 0xDD);
     return _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), fr));
 }
 
@@ -101,6 +105,7 @@ __attribute__((target("avx2"))) void runAvx2(float* phase, const float* incremen
     const __m256 last = _mm256_set1_ps((float) (WaveBank::cycleLength - 1));
     const __m256 one = _mm256_set1_ps(1.0f);
     const __m256 b = _mm256_set1_ps(blend);
+    const __m256i pairOrder = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
     __m256 ph = _mm256_loadu_ps(phase);
 
     for (int j = 0; j < count; ++j)
@@ -111,11 +116,12 @@ __attribute__((target("avx2"))) void runAvx2(float* phase, const float* incremen
         const __m256 held = _mm256_min_ps(_mm256_max_ps(x, zero), last);
         const __m256i idx = _mm256_cvttps_epi32(held);
         const __m256 fr = _mm256_sub_ps(x, _mm256_cvtepi32_ps(idx));
+        const __m256i pairIndex = _mm256_permutevar8x32_epi32(idx, pairOrder);
 
-        __m256 v = readLevel(t0, idx, fr);
+        __m256 v = readLevel(t0, pairIndex, fr);
         if constexpr (crossfade)
         {
-            const __m256 w = readLevel(t1, idx, fr);
+            const __m256 w = readLevel(t1, pairIndex, fr);
             v = _mm256_add_ps(v, _mm256_mul_ps(_mm256_sub_ps(w, v), b));
         }
         _mm256_store_ps(rows[j], v);
