@@ -2,6 +2,7 @@
 
 #include "DelayRead.h"
 #include "FastMath.h"
+#include "SimdSupport.h"
 
 #include <cstdint>
 #include <vector>
@@ -17,6 +18,7 @@ struct GrainShifter
     int32_t writeIndex = 0;
     int32_t span = 1;          // N, the largest tap delay minus one
     float phase = 0.0f;        // [0, 1)
+    bool wide = cpuHasAvx2();  // run the AVX2 build of process (same results)
 
     // Line of 2n + 4 zeroed samples, span n, write index 0.
     void prepare(int32_t n, float startPhase);
@@ -33,9 +35,30 @@ struct GrainShifter
     }
 
     // n samples through the shifter at a fixed phase step (see phaseStep); in and out may
-    // be the same array. The state runs in locals (stores into the line cannot touch it),
-    // and the windows of a run are worked out together, which the compiler vectorises.
+    // be the same array.
     void process(const float* in, float* out, int count, float stepPerSample) noexcept
+    {
+#if VESK_HAS_AVX2_PATHS
+        if (wide && span >= 64)
+        {
+            processAvx2(in, out, count, stepPerSample);
+            return;
+        }
+#endif
+        processPortable(in, out, count, stepPerSample);
+    }
+
+#if VESK_HAS_AVX2_PATHS
+    // The same, eight samples at a time: the run's input goes into the line first, then
+    // the taps are read with gathers. That reorder is safe while a run of 64 is shorter
+    // than the span: a tap reads at most N + 2 samples back, the rest of the run lands
+    // further ahead of it.
+    void processAvx2(const float* in, float* out, int count, float stepPerSample) noexcept;
+#endif
+
+    // The state runs in locals (stores into the line cannot touch it), and the windows of
+    // a run are worked out together, which the compiler vectorises.
+    void processPortable(const float* in, float* out, int count, float stepPerSample) noexcept
     {
         constexpr float pi = 3.14159265358979f;
         constexpr int run = 64;

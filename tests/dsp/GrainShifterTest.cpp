@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 using namespace effects_test;
 
@@ -48,4 +50,55 @@ TEST(GrainShifter, UnitRatioIsAFixedDelay)
     const auto out = runShifter(shifter, in, 1.0f);
     for (size_t i = 0; i < out.size(); ++i)
         EXPECT_NEAR(out[i], i == 33 ? 1.0f : 0.0f, 1e-6f) << i;
+}
+
+TEST(GrainShifter, WidePathGivesTheSameBitsAsThePortableOne)
+{
+    if (! Vesk::cpuHasAvx2())
+        GTEST_SKIP() << "this processor has no AVX2";
+
+    // Spans from the floor of the wide path up, ratios that wrap the phase often and
+    // rarely, block lengths that leave short runs, and in-place processing.
+    struct Case { int32_t span; float ratio; int block; float startPhase; bool inPlace; };
+    const Case cases[] {
+        { 2880, 1.0352649238f, 64, 0.13f, false },
+        { 2880, 0.9330329915f, 37, 0.92f, true },
+        { 64, 1.5f, 200, 0.0f, false },
+        { 64, 0.6f, 1, 0.5f, true },
+        { 480, 1.0006933874f, 129, 0.99f, false },
+        { 9600, 1.0f, 64, 0.75f, true },
+    };
+    for (const Case& c : cases)
+    {
+        Vesk::GrainShifter portable, wide;
+        portable.prepare(c.span, c.startPhase);
+        wide.prepare(c.span, c.startPhase);
+        portable.wide = false;
+        wide.wide = true;
+        const float step = portable.phaseStep(c.ratio);
+
+        auto in = noise(4 * (2 * c.span + 4) + 77);
+        std::fill(in.begin() + (long) in.size() / 3, in.begin() + (long) in.size() / 2, 0.0f);
+        std::vector<float> a(in.size()), b(in.size());
+        for (size_t start = 0; start < in.size(); start += (size_t) c.block)
+        {
+            const int m = (int) std::min((size_t) c.block, in.size() - start);
+            if (c.inPlace)
+            {
+                std::copy(in.begin() + (long) start, in.begin() + (long) start + m, a.begin() + (long) start);
+                std::copy(in.begin() + (long) start, in.begin() + (long) start + m, b.begin() + (long) start);
+                portable.process(a.data() + start, a.data() + start, m, step);
+                wide.process(b.data() + start, b.data() + start, m, step);
+            }
+            else
+            {
+                portable.process(in.data() + start, a.data() + start, m, step);
+                wide.process(in.data() + start, b.data() + start, m, step);
+            }
+        }
+        ASSERT_EQ(0, std::memcmp(a.data(), b.data(), a.size() * sizeof(float))) << c.span << " " << c.ratio;
+        EXPECT_EQ(portable.phase, wide.phase) << c.span;
+        EXPECT_EQ(portable.writeIndex, wide.writeIndex) << c.span;
+        EXPECT_EQ(portable.buffer, wide.buffer) << c.span;
+    }
 }
