@@ -2,6 +2,7 @@
 
 #include "WaveBank.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 
@@ -46,6 +47,21 @@ inline void step(float* ph, const float* inc, bool belowOne) noexcept
             ph[k] = p - std::floor(p);
         }
     }
+}
+
+// One sample of the noise band: two band-pass stages in series.
+inline float noiseStep(Svf& s0, Svf& s1, float x) noexcept
+{
+    return s1.processBandPass(s0.processBandPass(x));
+}
+
+void filterNoise(Svf* stages, const float* input, int steps, float* output) noexcept
+{
+    Svf s0 = stages[0], s1 = stages[1];
+    for (int j = 0; j < steps; ++j)
+        output[j] = noiseStep(s0, s1, input[j]);
+    stages[0] = s0;
+    stages[1] = s1;
 }
 
 #if VESK_S3_AVX2
@@ -93,20 +109,29 @@ __attribute__((target("avx2"))) inline __m256 readLevel(const float* t, __m256i 
     return _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), fr));
 }
 
-template <bool crossfade, bool belowOne>
-__attribute__((target("avx2"))) void runAvx2(float* phase, const float* increment, const float* t0,
-                                             const float* t1, float blend, int count, float* sums) noexcept
+template <bool crossfade, bool belowOne, bool noisy>
+__attribute__((target("avx2"))) void runAvx2(const Run& run) noexcept
 {
     alignas(32) float rows[maxRun][n];
+    const float* const t0 = run.table;
+    const float* const t1 = run.nextTable;
+    const int count = run.count;
 
-    const __m256 inc = _mm256_loadu_ps(increment);
+    const __m256 inc = _mm256_loadu_ps(run.increment);
     const __m256 length = _mm256_set1_ps((float) WaveBank::cycleLength);
     const __m256 zero = _mm256_setzero_ps();
     const __m256 last = _mm256_set1_ps((float) (WaveBank::cycleLength - 1));
     const __m256 one = _mm256_set1_ps(1.0f);
-    const __m256 b = _mm256_set1_ps(blend);
+    const __m256 b = _mm256_set1_ps(run.blend);
     const __m256i pairOrder = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
-    __m256 ph = _mm256_loadu_ps(phase);
+    __m256 ph = _mm256_loadu_ps(run.phase);
+
+    Svf s0, s1;
+    if constexpr (noisy)
+    {
+        s0 = run.noiseStages[0];
+        s1 = run.noiseStages[1];
+    }
 
     for (int j = 0; j < count; ++j)
     {
@@ -136,9 +161,18 @@ __attribute__((target("avx2"))) void runAvx2(float* phase, const float* incremen
         {
             ph = _mm256_sub_ps(p, _mm256_floor_ps(p));
         }
-    }
-    _mm256_storeu_ps(phase, ph);
 
+        if constexpr (noisy)
+            run.noiseOut[j] = noiseStep(s0, s1, run.noiseIn[j]);
+    }
+    _mm256_storeu_ps(run.phase, ph);
+    if constexpr (noisy)
+    {
+        run.noiseStages[0] = s0;
+        run.noiseStages[1] = s1;
+    }
+
+    float* const sums = run.sums;
     int j = 0;
     for (; j + 8 <= count; j += 8)
         _mm256_storeu_ps(sums + j, sumRows(rows + j));
@@ -151,23 +185,31 @@ __attribute__((target("avx2"))) void runAvx2(float* phase, const float* incremen
     }
 }
 
-void avx2(float* phase, const float* increment, const float* table, const float* nextTable, float blend,
-          int count, float* sums) noexcept
+template <bool crossfade, bool belowOne>
+void pickNoise(const Run& run) noexcept
 {
-    const bool belowOne = allBelowOne(increment);
-    if (blend > 0.0f)
+    if (run.noiseStages != nullptr)
+        runAvx2<crossfade, belowOne, true>(run);
+    else
+        runAvx2<crossfade, belowOne, false>(run);
+}
+
+void avx2(const Run& run) noexcept
+{
+    const bool belowOne = allBelowOne(run.increment);
+    if (run.blend > 0.0f)
     {
         if (belowOne)
-            runAvx2<true, true>(phase, increment, table, nextTable, blend, count, sums);
+            pickNoise<true, true>(run);
         else
-            runAvx2<true, false>(phase, increment, table, nextTable, blend, count, sums);
+            pickNoise<true, false>(run);
     }
     else
     {
         if (belowOne)
-            runAvx2<false, true>(phase, increment, table, nextTable, blend, count, sums);
+            pickNoise<false, true>(run);
         else
-            runAvx2<false, false>(phase, increment, table, nextTable, blend, count, sums);
+            pickNoise<false, false>(run);
     }
 }
 #endif
@@ -175,19 +217,21 @@ void avx2(float* phase, const float* increment, const float* table, const float*
 std::atomic<Kernel> selected { nullptr };
 } // namespace
 
-void portable(float* phase, const float* increment, const float* t0, const float* t1, float blend, int count,
-              float* sums) noexcept
+void portable(const Run& run) noexcept
 {
     float ph[n];
     float inc[n];
     for (int k = 0; k < n; ++k)
     {
-        ph[k] = phase[k];
-        inc[k] = increment[k];
+        ph[k] = run.phase[k];
+        inc[k] = run.increment[k];
     }
     const bool belowOne = allBelowOne(inc);
+    const float* const t0 = run.table;
+    const float* const t1 = run.nextTable;
+    const float blend = run.blend;
 
-    for (int j = 0; j < count; ++j)
+    for (int j = 0; j < run.count; ++j)
     {
         float x[n];
         int idx[n];
@@ -217,13 +261,16 @@ void portable(float* phase, const float* increment, const float* t0, const float
         float sum = 0.0f;
         for (int k = 0; k < n; ++k)
             sum += v[k];
-        sums[j] = sum;
+        run.sums[j] = sum;
 
         step(ph, inc, belowOne);
     }
 
     for (int k = 0; k < n; ++k)
-        phase[k] = ph[k];
+        run.phase[k] = ph[k];
+
+    if (run.noiseStages != nullptr)
+        filterNoise(run.noiseStages, run.noiseIn, run.count, run.noiseOut);
 }
 
 void advance(float* phase, const float* increment, int steps) noexcept
@@ -231,6 +278,13 @@ void advance(float* phase, const float* increment, int steps) noexcept
     const bool belowOne = allBelowOne(increment);
     for (int j = 0; j < steps; ++j)
         step(phase, increment, belowOne);
+}
+
+void advanceNoise(Svf* stages, const float* input, int steps) noexcept
+{
+    float unused[maxRun];
+    for (int j = 0; j < steps; j += maxRun)
+        filterNoise(stages, input + j, std::min(maxRun, steps - j), unused);
 }
 
 Kernel fastest() noexcept

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Svf.h"
+
 namespace Vesk
 {
 // The eight-oscillator bank of an S3 voice over one run between control updates, where
@@ -15,14 +17,31 @@ namespace S3Oscillators
 constexpr int numOscillators = 8;
 constexpr int maxRun = 16;
 
-// Advances phase (numOscillators values) by count (1 .. maxRun) samples and writes each
-// sample's oscillator sum to sums[0 .. count - 1]. table and nextTable are band-limit
-// levels of the wave bank (cycle plus guard sample); nextTable is read only when blend > 0.
-using Kernel = void (*)(float* phase, const float* increment, const float* table, const float* nextTable,
-                        float blend, int count, float* sums) noexcept;
+// One run of the bank. The kernel advances phase (numOscillators values) by count
+// (1 .. maxRun) samples and writes each sample's oscillator sum to sums[0 .. count - 1].
+// table and nextTable are band-limit levels of the wave bank (cycle plus guard sample);
+// nextTable is read only when blend > 0.
+//
+// With noiseStages set, the same loop also runs the voice's noise band, two band-pass
+// stages in series, over noiseIn[0 .. count - 1] into noiseOut: the filter chain waits on
+// its own results, and beside the oscillators that wait costs nothing.
+struct Run
+{
+    float* phase = nullptr;
+    const float* increment = nullptr;
+    const float* table = nullptr;
+    const float* nextTable = nullptr;
+    float blend = 0.0f;
+    int count = 0;
+    float* sums = nullptr;
+    Svf* noiseStages = nullptr; // two stages, or nullptr for no noise band
+    const float* noiseIn = nullptr;
+    float* noiseOut = nullptr;
+};
 
-void portable(float* phase, const float* increment, const float* table, const float* nextTable, float blend,
-              int count, float* sums) noexcept;
+using Kernel = void (*)(const Run& run) noexcept;
+
+void portable(const Run& run) noexcept;
 
 // The AVX2 kernel where the processor has it, otherwise the portable one.
 Kernel fastest() noexcept;
@@ -36,5 +55,8 @@ void forcePortable(bool portableOnly) noexcept;
 
 // Advances phase by steps samples exactly as the kernels do.
 void advance(float* phase, const float* increment, int steps) noexcept;
+
+// Runs the two noise stages over steps samples of input exactly as the kernels do.
+void advanceNoise(Svf* stages, const float* input, int steps) noexcept;
 } // namespace S3Oscillators
 } // namespace Vesk

@@ -31,25 +31,23 @@ float timeCurve(float x) noexcept
     return p * p * p / 200.0f + 0.002f;
 }
 
+// Input of the noise band when the block has no noise buffer.
+constexpr float silence[S3Oscillators::maxRun] = {};
+
 float read(const float* buffer, int i) noexcept
 {
     return buffer != nullptr ? buffer[i] : 0.0f;
 }
 
-// The rest of a run after the oscillator bank: formants, noise band, gain slew and
-// envelope, a sample at a time on local copies of the voice's state (the output buffer
-// could otherwise alias it, forcing every state value through memory). Returns the samples
-// rendered: count, or fewer when the envelope ends.
+// The rest of a run after the oscillator bank: formants, the noise band's output (noise),
+// gain slew and envelope, a sample at a time on local copies of the voice's state (the
+// output buffer could otherwise alias it, forcing every state value through memory).
+// Returns the samples rendered: count, or fewer when the envelope ends.
 template <bool formants, bool noisy>
 int finishRun(S3Voice& v, float* out, const float* sums, const float* noise, float noiseLevel, int count) noexcept
 {
     Envelope env = v.env;
-    Svf n0, n1, f0, f1, f2;
-    if constexpr (noisy)
-    {
-        n0 = v.noiseFilter[0];
-        n1 = v.noiseFilter[1];
-    }
+    Svf f0, f1, f2;
     if constexpr (formants)
     {
         f0 = v.formant[0];
@@ -70,7 +68,7 @@ int finishRun(S3Voice& v, float* out, const float* sums, const float* noise, flo
 
         float n = 0.0f;
         if constexpr (noisy)
-            n = noiseLevel * n1.processBandPass(n0.processBandPass(noise != nullptr ? noise[j] : 0.0f));
+            n = noiseLevel * noise[j];
 
         if (gainStep != 0.0f)
         {
@@ -91,11 +89,6 @@ int finishRun(S3Voice& v, float* out, const float* sums, const float* noise, flo
     }
 
     v.env = env;
-    if constexpr (noisy)
-    {
-        v.noiseFilter[0] = n0;
-        v.noiseFilter[1] = n1;
-    }
     if constexpr (formants)
     {
         v.formant[0] = f0;
@@ -237,24 +230,47 @@ void S3Voice::render(float* out, int first, int count, const S3State& state) noe
         controlCounter = (controlCounter + runLength) & 15;
 
         const auto runStart = phase;
-        float sums[S3Oscillators::maxRun];
-        oscillators(phase.data(), increment.data(), table, nextTable, blend, runLength, sums);
+        const auto noiseStart = noiseFilter;
+        const bool noisy = noiseLevel > 0.0f;
+        const float* const noiseIn = noise != nullptr ? noise + i : silence;
 
-        const float* const noiseRun = noise != nullptr ? noise + i : nullptr;
+        float sums[S3Oscillators::maxRun];
+        float noiseBand[S3Oscillators::maxRun];
+        S3Oscillators::Run run;
+        run.phase = phase.data();
+        run.increment = increment.data();
+        run.table = table;
+        run.nextTable = nextTable;
+        run.blend = blend;
+        run.count = runLength;
+        run.sums = sums;
+        if (noisy)
+        {
+            run.noiseStages = noiseFilter.data();
+            run.noiseIn = noiseIn;
+            run.noiseOut = noiseBand;
+        }
+        oscillators(run);
+
         int done = 0;
         if (formants)
-            done = noiseLevel > 0.0f ? finishRun<true, true>(*this, out + i, sums, noiseRun, noiseLevel, runLength)
-                                     : finishRun<true, false>(*this, out + i, sums, noiseRun, noiseLevel, runLength);
+            done = noisy ? finishRun<true, true>(*this, out + i, sums, noiseBand, noiseLevel, runLength)
+                         : finishRun<true, false>(*this, out + i, sums, noiseBand, noiseLevel, runLength);
         else
-            done = noiseLevel > 0.0f ? finishRun<false, true>(*this, out + i, sums, noiseRun, noiseLevel, runLength)
-                                     : finishRun<false, false>(*this, out + i, sums, noiseRun, noiseLevel, runLength);
+            done = noisy ? finishRun<false, true>(*this, out + i, sums, noiseBand, noiseLevel, runLength)
+                         : finishRun<false, false>(*this, out + i, sums, noiseBand, noiseLevel, runLength);
         i += done;
 
         if (env.stage == Envelope::idle)
         {
-            // The phases stop where the last sample left them.
+            // The phases and the noise band stop where the last sample left them.
             phase = runStart;
             S3Oscillators::advance(phase.data(), increment.data(), done);
+            if (noisy)
+            {
+                noiseFilter = noiseStart;
+                S3Oscillators::advanceNoise(noiseFilter.data(), noiseIn, done);
+            }
             active = false;
             return;
         }

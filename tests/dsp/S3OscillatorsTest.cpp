@@ -66,6 +66,18 @@ TEST(S3Oscillators, FastKernelMatchesPortableBitForBit)
           { nan, 0.01f, inf, 0.01f, -0.01f, 0.0f, -0.0f, 0.5f } },
     };
 
+    // The noise band: two stages mid-way through a sound, fed a fixed signal.
+    std::array<Vesk::Svf, 2> noiseStages;
+    for (auto& stage : noiseStages)
+    {
+        stage.setGain(0.3f, 1.0f / 32.9f);
+        stage.ic1eq = 0.02f;
+        stage.ic2eq = -0.01f;
+    }
+    float noiseIn[Osc::maxRun];
+    for (int j = 0; j < Osc::maxRun; ++j)
+        noiseIn[j] = 0.3f * std::sin(1.7f * (float) j);
+
     const auto& bank = WaveBank::get();
     const auto kernel = Osc::fastest();
     for (const auto& c : cases)
@@ -73,17 +85,48 @@ TEST(S3Oscillators, FastKernelMatchesPortableBitForBit)
             for (int level : { 0, 4, 8 })
                 for (float blend : { 0.0f, 0.3f, 1.0f, -0.0f })
                     for (int count : { 1, 5, 8, 9, 15, 16 })
+                        for (bool noisy : { false, true })
                     {
                         SCOPED_TRACE(testing::Message() << c.what << " table " << table << " level " << level
-                                                        << " blend " << blend << " count " << count);
-                        const float* t0 = bank.level(table, level);
-                        const float* t1 = bank.level(table, level + 1);
+                                                        << " blend " << blend << " count " << count
+                                                        << " noise " << noisy);
                         auto fastPhase = c.phase, slowPhase = c.phase;
                         float fast[Osc::maxRun], slow[Osc::maxRun];
-                        kernel(fastPhase.data(), c.increment.data(), t0, t1, blend, count, fast);
-                        Osc::portable(slowPhase.data(), c.increment.data(), t0, t1, blend, count, slow);
+                        Osc::Run run;
+                        run.increment = c.increment.data();
+                        run.table = bank.level(table, level);
+                        run.nextTable = bank.level(table, level + 1);
+                        run.blend = blend;
+                        run.count = count;
+                        std::array<Vesk::Svf, 2> fastNoise = noiseStages, slowNoise = noiseStages;
+                        float fastBand[Osc::maxRun], slowBand[Osc::maxRun];
+                        run.noiseIn = noiseIn;
+
+                        run.phase = fastPhase.data();
+                        run.sums = fast;
+                        run.noiseStages = noisy ? fastNoise.data() : nullptr;
+                        run.noiseOut = fastBand;
+                        kernel(run);
+                        run.phase = slowPhase.data();
+                        run.sums = slow;
+                        run.noiseStages = noisy ? slowNoise.data() : nullptr;
+                        run.noiseOut = slowBand;
+                        Osc::portable(run);
                         EXPECT_TRUE(sameBits(fast, slow, (size_t) count));
                         EXPECT_TRUE(sameBits(fastPhase.data(), slowPhase.data(), 8));
+                        if (noisy)
+                        {
+                            EXPECT_TRUE(sameBits(fastBand, slowBand, (size_t) count));
+                            EXPECT_EQ(fastNoise[1].ic1eq, slowNoise[1].ic1eq);
+                            EXPECT_EQ(fastNoise[1].ic2eq, slowNoise[1].ic2eq);
+                            EXPECT_NE(slowNoise[1].ic1eq, 0.0f);
+
+                            // And advanceNoise() leaves the stages where a run does.
+                            auto stepped = noiseStages;
+                            Osc::advanceNoise(stepped.data(), noiseIn, count);
+                            EXPECT_EQ(stepped[0].ic1eq, slowNoise[0].ic1eq);
+                            EXPECT_EQ(stepped[1].ic2eq, slowNoise[1].ic2eq);
+                        }
 
                         // The phases after the run are what advance() gives from the start.
                         auto stepped = c.phase;
