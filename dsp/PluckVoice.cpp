@@ -158,10 +158,16 @@ void PluckVoice::controlUpdate(int i, const PluckState& state) noexcept
 {
     const float sr = (float) state.sampleRate;
 
+    // The library calls below are pure: each result is kept with its inputs and worked
+    // out again only when they change (NaN inputs never match, so they are recomputed).
     if (state.portamento > 0.0f)
     {
-        const float t = std::max(0.001f, 0.01f * state.portamento * state.portamento);
-        pitch = targetPitch + std::exp(-16.0f / (t * sr)) * (pitch - targetPitch);
+        if (! glideMemo.holds(state.portamento, sr))
+        {
+            const float t = std::max(0.001f, 0.01f * state.portamento * state.portamento);
+            glideMemo.keep(state.portamento, sr, std::exp(-16.0f / (t * sr)));
+        }
+        pitch = targetPitch + glideMemo.out * (pitch - targetPitch);
     }
     else
     {
@@ -182,20 +188,35 @@ void PluckVoice::controlUpdate(int i, const PluckState& state) noexcept
 
     // String: the loop delay (line plus half a sample of averaging) is one period.
     const float stringPitch = played + transientEnv.level * 10.0f * state.transientsAmount * 0.1f;
-    const float length = sr / hz(stringPitch) - 0.5f;
+    if (! stringMemo.holds(stringPitch, 0.0f))
+        stringMemo.keep(stringPitch, 0.0f, hz(stringPitch));
+    const float length = sr / stringMemo.out - 0.5f;
     delayLength = length < 2.0f ? 2.0f : std::min(length, (float) delayLine.size() - 4.0f);
 
-    const float fp = hz(state.preFilterCutoff + ampEnv.level * volume * state.preFilterEnvAmount * 0.1f);
-    preFilter.setGain(filterGain(fp, sr), dampingFor(state.preFilterResonance));
+    // The band-pass is set only while it runs; otherwise its inputs wait for it.
+    preFilterPitch = state.preFilterCutoff + ampEnv.level * volume * state.preFilterEnvAmount * 0.1f;
+    preFilterRate = sr;
+    preFilterResonance = state.preFilterResonance;
+    preFilterStale = true;
+    if (state.preFilterActive)
+        setPreFilter();
 
-    const float fo = hz(played + state.basePitch);
-    oscIncrement = fo / sr;
-    const auto band = WaveBank::selectLevel(fo, sr);
+    const float oscPitch = played + state.basePitch;
+    if (! oscMemo.holds(oscPitch, sr))
+    {
+        const float fo = hz(oscPitch);
+        const auto band = WaveBank::selectLevel(fo, sr);
+        oscMemo.keep(oscPitch, sr, fo / sr);
+        oscLevel = band.level;
+        oscNextLevel = band.next;
+        oscBlend = band.blend;
+    }
+    oscIncrement = oscMemo.out;
     const auto& bank = WaveBank::get();
     const int t = tableFor(state.waveType);
-    table = bank.level(t, band.level);
-    nextTable = bank.level(t, band.next);
-    blend = band.blend;
+    table = bank.level(t, oscLevel);
+    nextTable = bank.level(t, oscNextLevel);
+    blend = oscBlend;
 
     float x = std::clamp(state.harmonicsKeyTrackInverted ? p : 10.0f - p, 0.0f, 10.0f);
     x = trackShape(x, state.harmonicsKeyTrackShape);
@@ -204,7 +225,21 @@ void PluckVoice::controlUpdate(int i, const PluckState& state) noexcept
 
     float track = std::clamp(p * (10.0f - state.postFilterCutoff) * 0.1f + state.postFilterCutoff, 0.0f, 10.0f);
     track = trackShape(track, state.postFilterTrackShape);
-    postFilter.setGain(filterGain(hz(track), sr), dampingFor(state.postFilterResonance));
+    if (! postFilterMemo.holds(track, sr))
+        postFilterMemo.keep(track, sr, filterGain(hz(track), sr));
+    const float damping = dampingFor(state.postFilterResonance);
+    if (! (postFilter.g == postFilterMemo.out && postFilter.k == damping))
+        postFilter.setGain(postFilterMemo.out, damping);
+}
+
+void PluckVoice::setPreFilter() noexcept
+{
+    preFilterStale = false;
+    if (! preFilterMemo.holds(preFilterPitch, preFilterRate))
+        preFilterMemo.keep(preFilterPitch, preFilterRate, filterGain(hz(preFilterPitch), preFilterRate));
+    const float damping = dampingFor(preFilterResonance);
+    if (! (preFilter.g == preFilterMemo.out && preFilter.k == damping))
+        preFilter.setGain(preFilterMemo.out, damping);
 }
 
 bool PluckVoice::renderSample(float* out, int i, const PluckState& state) noexcept
@@ -552,6 +587,8 @@ bool PluckVoice::avx2Available() noexcept
 
 void PluckVoice::renderWith(Path path, float* out, int first, int count, const PluckState& state) noexcept
 {
+    if (preFilterStale && state.preFilterActive)
+        setPreFilter();
     if (path == Path::perSample)
     {
         if (count < 1 || (int) delayLine.size() < 8)

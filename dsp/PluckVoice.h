@@ -5,6 +5,7 @@
 #include "VoiceStates.h"
 
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace Vesk
@@ -92,7 +93,29 @@ struct PluckVoice
 private:
     friend struct PluckPaths;
 
+    // A control-rate result kept with the two inputs it came from.
+    struct Memo
+    {
+        float in = std::numeric_limits<float>::quiet_NaN();
+        float rate = std::numeric_limits<float>::quiet_NaN();
+        float out = 0.0f;
+        bool holds(float x, float r) const noexcept { return x == in && r == rate; }
+        void keep(float x, float r, float result) noexcept
+        {
+            in = x;
+            rate = r;
+            out = result;
+        }
+    };
+    Memo glideMemo, stringMemo, oscMemo, preFilterMemo, postFilterMemo;
+    int32_t oscLevel = 0, oscNextLevel = 1;
+    float oscBlend = 0.0f;
+    // The band-pass inputs of the last control update, set when the filter next runs.
+    float preFilterPitch = 0.0f, preFilterRate = 0.0f, preFilterResonance = 0.0f;
+    bool preFilterStale = false;
+
     void controlUpdate(int i, const PluckState& state) noexcept;
+    void setPreFilter() noexcept;
     bool renderSample(float* out, int i, const PluckState& state) noexcept; // false: the voice ended
     template <class Ops>
     void renderStaged(float* out, int first, int count, const PluckState& state) noexcept;

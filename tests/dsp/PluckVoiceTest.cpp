@@ -619,6 +619,37 @@ TEST(PluckVoice, PreFilterTakesTheStringOutOfTheModulationWhenTunedAway)
     EXPECT_LT(dB(filtered.h2 / filtered.h1), dB(unfiltered.h2 / unfiltered.h1) - 20.0);
 }
 
+TEST(PluckVoice, PreFilterSwitchedOnMidPeriodTakesTheLastControlUpdatesTuning)
+{
+    // The band-pass follows the amplitude envelope; switched on between control updates
+    // it must use the tuning of the last update, worked out while it was off, exactly as
+    // a voice whose filter ran all along has it.
+    Rig rig(evenRate, 0.5);
+    rig.state.preFilterCutoff = 5.5f;
+    rig.state.preFilterResonance = 4.0f;
+    rig.state.preFilterEnvAmount = 10.0f;
+    rig.state.decay = 3.0f;
+    rig.state.sustain = 2.0f;
+    for (const int switchAt : { 1000, 1005, 1016, 3333 })
+    {
+        auto late = preparedVoice(evenRate), always = preparedVoice(evenRate);
+        std::vector<float> a(4000, 0.0f), b(4000, 0.0f);
+        late.begin(60, 0.8f, rig.state, -100.0f);
+        always.begin(60, 0.8f, rig.state, -100.0f);
+        rig.state.preFilterActive = false;
+        late.render(a.data(), 0, switchAt, rig.state);
+        rig.state.preFilterActive = true;
+        always.render(b.data(), 0, switchAt, rig.state);
+        late.render(a.data(), switchAt, 1, rig.state);
+        always.render(b.data(), switchAt, 1, rig.state);
+        EXPECT_EQ(late.preFilter.g, always.preFilter.g) << switchAt;
+        EXPECT_EQ(late.preFilter.k, always.preFilter.k) << switchAt;
+        EXPECT_EQ(late.preFilter.a1, always.preFilter.a1) << switchAt;
+        EXPECT_EQ(late.preFilter.a3, always.preFilter.a3) << switchAt;
+        EXPECT_GT(late.preFilter.g, 0.0f);
+    }
+}
+
 TEST(PluckVoice, HarmonicsSineAddsSidebandsThatDecayWithTheHarmonicsEnvelope)
 {
     Rig rig(evenRate, 1.0);
