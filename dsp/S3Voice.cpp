@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace Vesk
 {
@@ -29,6 +30,13 @@ float timeCurve(float x) noexcept
 {
     const float p = std::max(x, 0.0f);
     return p * p * p / 200.0f + 0.002f;
+}
+
+uint32_t bitsOf(float x) noexcept
+{
+    uint32_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    return bits;
 }
 
 // Input of the noise band when the block has no noise buffer.
@@ -178,7 +186,16 @@ void S3Voice::controlUpdate(int i, const S3State& state, float sr) noexcept
         vibratoFade = std::min(1.0f, vibratoFade + 16.0f / (0.15f * sr));
 
     const float d = pitch + state.octave + state.pitchBend + vibratoFade * read(state.vibrato, i);
-    const float f = 440.0f * std::exp2(d - 5.0f);
+    const uint32_t dBits = bitsOf(d), srBits = bitsOf(sr);
+    if (! (memo.pitchValid && memo.pitchBits == dBits && memo.rateBits == srBits))
+    {
+        memo.frequency = 440.0f * std::exp2(d - 5.0f);
+        memo.band = WaveBank::selectLevel(memo.frequency, sr);
+        memo.pitchBits = dBits;
+        memo.rateBits = srBits;
+        memo.pitchValid = true;
+    }
+    const float f = memo.frequency;
 
     increment[0] = f / sr;
     for (int k = 1; k < numOscillators; ++k)
@@ -190,21 +207,43 @@ void S3Voice::controlUpdate(int i, const S3State& state, float sr) noexcept
 
     const auto& bank = WaveBank::get();
     const int t = juce::jlimit(0, WaveBank::numTables - 1, (int) state.waveType);
-    const auto band = WaveBank::selectLevel(f, sr);
+    const auto& band = memo.band;
     table = bank.level(t, band.level);
     nextTable = bank.level(t, band.next);
     blend = band.blend;
 
-    const float fn = 440.0f * std::exp2(d + state.noiseTone - 5.0f);
-    const float w = fn < 10.0f ? 10.0f * juce::MathConstants<float>::pi
-                               : juce::MathConstants<float>::pi * std::min(0.45f * sr, fn);
-    const float g = std::tan(w / sr);
+    const uint32_t toneBits = bitsOf(state.noiseTone);
+    if (! (memo.noiseValid && memo.noisePitchBits == dBits && memo.noiseToneBits == toneBits
+           && memo.noiseRateBits == srBits))
+    {
+        const float fn = 440.0f * std::exp2(d + state.noiseTone - 5.0f);
+        const float w = fn < 10.0f ? 10.0f * juce::MathConstants<float>::pi
+                                   : juce::MathConstants<float>::pi * std::min(0.45f * sr, fn);
+        memo.noiseGain = std::tan(w / sr);
+        memo.noisePitchBits = dBits;
+        memo.noiseToneBits = toneBits;
+        memo.noiseRateBits = srBits;
+        memo.noiseValid = true;
+    }
     for (auto& stage : noiseFilter)
-        stage.setGain(g, noiseDamping);
+        stage.setGain(memo.noiseGain, noiseDamping);
 
     if (state.waveType == 2)
+    {
+        // setCutoff's prewarped gains, worked out once per sample rate.
+        if (! (memo.formantValid && memo.formantRate == state.sampleRate))
+        {
+            for (int k = 0; k < 3; ++k)
+            {
+                const float fc = std::min(0.45f * sr, formantHz[k]);
+                memo.formantGain[(size_t) k] = std::tan((float) (3.14159265358979323846 * (double) fc / state.sampleRate));
+            }
+            memo.formantRate = state.sampleRate;
+            memo.formantValid = true;
+        }
         for (int k = 0; k < 3; ++k)
-            formant[(size_t) k].setCutoff(std::min(0.45f * sr, formantHz[k]), formantDamping, state.sampleRate);
+            formant[(size_t) k].setGain(memo.formantGain[(size_t) k], formantDamping);
+    }
 }
 
 void S3Voice::render(float* out, int first, int count, const S3State& state) noexcept

@@ -3,6 +3,7 @@
 #include "Envelope.h"
 #include "Svf.h"
 #include "VoiceStates.h"
+#include "WaveBank.h"
 
 #include <array>
 #include <cstdint>
@@ -69,5 +70,24 @@ struct S3Voice
 
 private:
     void controlUpdate(int i, const S3State& state, float sr) noexcept;
+
+    // The costly control work (exp2, the band choice, tan) and its exact inputs, reused
+    // while those inputs repeat bit for bit, as they do on a held note without vibrato.
+    struct ControlMemo
+    {
+        bool pitchValid = false;
+        uint32_t pitchBits = 0, rateBits = 0; // d and sr
+        float frequency = 0.0f;
+        WaveBank::BandLimit band;
+
+        bool noiseValid = false;
+        uint32_t noisePitchBits = 0, noiseToneBits = 0, noiseRateBits = 0;
+        float noiseGain = 0.0f;
+
+        bool formantValid = false;
+        double formantRate = 0.0;
+        std::array<float, 3> formantGain {};
+    };
+    ControlMemo memo;
 };
 } // namespace Vesk
