@@ -509,25 +509,52 @@ __attribute__((always_inline)) inline void PluckVoice::renderStaged(float* out, 
             oscPhase = ph;
         }
 
+        // Each loop below is plain arithmetic over the period but for the table reads,
+        // so the compiler can take several samples at a time.
         float z[controlPeriod];
         {
+            static constexpr float silence[controlPeriod] {};
+            const float* const h = harmonicsLfo != nullptr ? harmonicsLfo + i : silence;
             const float depth = harmonicsDepth;
             const float vel = velocity;
-            const float vol = volume;
-            const float* const t0 = table;
-            const float* const t1 = nextTable;
-            const float b = blend;
+            float x[controlPeriod];
+            int32_t j[controlPeriod];
             for (int k = 0; k < n; ++k)
             {
-                const float m = (harmonicsLfo != nullptr ? harmonicsLfo[i + k] : 0.0f) * eh[k] * depth * 0.1f;
+                const float m = h[k] * eh[k] * depth * 0.1f;
                 float q = (m + y[k]) * vel * 0.1f + phase[k];
                 q -= std::floor(q);
-                const float x = (q >= 0.0f && q < 1.0f) ? 2048.0f * q : 0.0f;
-                const int j = std::clamp((int) x, 0, 2047);
-                const float fr = x - (float) j;
-                const float o = WaveBank::readAt(t0, t1, b, j, fr);
-                z[k] = o * polarity * ev[k] * vol * 0.1f;
+                x[k] = (q >= 0.0f && q < 1.0f) ? 2048.0f * q : 0.0f;
+                const int32_t whole = (int32_t) x[k];
+                j[k] = whole < 0 ? 0 : (whole > 2047 ? 2047 : whole);
             }
+
+            const float* const t0 = table;
+            const float* const t1 = nextTable;
+            float o[controlPeriod];
+            if (blend > 0.0f)
+            {
+                const float b = blend;
+                for (int k = 0; k < n; ++k)
+                {
+                    const float fr = x[k] - (float) j[k];
+                    const float v = t0[j[k]] + (t0[j[k] + 1] - t0[j[k]]) * fr;
+                    const float w = t1[j[k]] + (t1[j[k] + 1] - t1[j[k]]) * fr;
+                    o[k] = v + (w - v) * b;
+                }
+            }
+            else
+            {
+                for (int k = 0; k < n; ++k)
+                {
+                    const float fr = x[k] - (float) j[k];
+                    o[k] = t0[j[k]] + (t0[j[k] + 1] - t0[j[k]]) * fr;
+                }
+            }
+
+            const float vol = volume;
+            for (int k = 0; k < n; ++k)
+                z[k] = o[k] * polarity * ev[k] * vol * 0.1f;
         }
 
         {
