@@ -414,3 +414,55 @@ TEST(S3Voice, ExtremeNotesStayFiniteAtEveryRate)
                 }
             }
 }
+
+TEST(S3Voice, ControlUpdatesFollowEveryChangedInput)
+{
+    // A held note, then one input changed between blocks: from the next control update on,
+    // the increments, the band limit and the filter gains are those of the new input, never
+    // ones kept from before the change.
+    struct Case
+    {
+        const char* what;
+        void (*change)(S3State&);
+    };
+    const Case cases[] = {
+        { "bend", [](S3State& s) { s.pitchBend = 0.25f; } },
+        { "octave", [](S3State& s) { s.octave = -1.0f; } },
+        { "noise tone", [](S3State& s) { s.noiseTone = 2.5f; } },
+        { "sample rate", [](S3State& s) { s.sampleRate = 96000.0; } },
+        { "wave type", [](S3State& s) { s.waveType = 2; } },
+        { "formants at another rate", [](S3State& s) { s.waveType = 2; s.sampleRate = 22050.0; } },
+    };
+    const auto& bank = Vesk::WaveBank::get();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Rig rig(44100.0, 0.2);
+        rig.state.waveType = 2; // formants set up at the first rate, then maybe changed
+        rig.state.noiseAmount = 2.0f;
+        S3Voice v;
+        v.start(64, 1.0f, rig.state, -100.0f, false);
+        std::vector<float> out;
+        rig.render(v, out, 0, 256);
+        rig.state.waveType = 1;
+        rig.render(v, out, 256, 512);
+        c.change(rig.state);
+        rig.render(v, out, 512, 1024);
+
+        const S3State& s = rig.state;
+        const float sr = (float) s.sampleRate;
+        const float d = v.pitch + s.octave + s.pitchBend;
+        const float f = 440.0f * std::exp2(d - 5.0f);
+        EXPECT_EQ(v.increment[0], f / sr);
+        const auto band = Vesk::WaveBank::selectLevel(f, sr);
+        EXPECT_EQ(v.table, bank.level(s.waveType, band.level));
+        EXPECT_EQ(v.blend, band.blend);
+
+        const float fn = 440.0f * std::exp2(d + s.noiseTone - 5.0f);
+        EXPECT_EQ(v.noiseFilter[1].g, std::tan(3.14159265358979f * std::min(0.45f * sr, fn) / sr));
+        if (s.waveType == 2)
+        {
+            EXPECT_EQ(v.formant[2].g, std::tan((float) (3.14159265358979323846 * 3172.4014 / s.sampleRate)));
+        }
+    }
+}
