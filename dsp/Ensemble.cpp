@@ -18,6 +18,39 @@ void Ensemble::prepare(double sampleRate)
         latticeA[k].prepare(n, startPhasesA[k]);
         latticeB[k].prepare(n, startPhasesB[k]);
     }
+    quietRun = 0;
+}
+
+void Ensemble::process(const float* in, float* outA, float* outB, int n, float r1, float r2) noexcept
+{
+    bool quiet = true;
+    for (int i = 0; i < n; ++i)
+        quiet = quiet && in[i] == 0.0f;
+
+    // Every line is zero once the input has been zero for as long as the three stages'
+    // lines, one after the other, take to fill.
+    const int64_t settle = 3 * (int64_t) latticeA[0].buffer.size();
+    if (skipSilence && quiet && quietRun >= settle)
+    {
+        std::fill(outA, outA + n, 0.0f);
+        std::fill(outB, outB + n, 0.0f);
+        for (auto* lattice : { &latticeA, &latticeB })
+        {
+            const float ratio = lattice == &latticeA ? r1 : r2;
+            const float inverse = 1.0f / ratio;
+            for (size_t k = 0; k < 6; ++k)
+            {
+                auto& s = (*lattice)[k];
+                s.passSilence(k < 2 ? in : outA, n, s.phaseStep(k % 2 == 0 ? ratio : inverse));
+            }
+        }
+    }
+    else
+    {
+        processLatticeBlock(latticeA, in, outA, n, r1, 1.0f / r1);
+        processLatticeBlock(latticeB, in, outB, n, r2, 1.0f / r2);
+    }
+    quietRun = quiet ? std::min(quietRun + n, settle) : 0;
 }
 
 float Ensemble::processLattice(std::array<GrainShifter, 6>& lattice, float input, float ratioA, float ratioB) noexcept

@@ -48,6 +48,30 @@ struct GrainShifter
         processPortable(in, out, count, stepPerSample);
     }
 
+    // What process does to the state, for input while every sample of the line is zero
+    // (then every tap reads +0 and the output is +0): the line takes the input, the phase
+    // and write index move on.
+    void passSilence(const float* in, int count, float stepPerSample) noexcept
+    {
+        float* const line = buffer.data();
+        const int32_t size = (int32_t) buffer.size();
+        float p1 = phase;
+        int32_t w = writeIndex;
+        for (int i = 0; i < count; ++i)
+        {
+            line[w] = in[i];
+            if (++w >= size)
+                w = 0;
+            p1 += stepPerSample;
+            if (p1 >= 1.0f)
+                p1 -= 1.0f;
+            else if (p1 < 0.0f)
+                p1 += 1.0f;
+        }
+        phase = p1;
+        writeIndex = w;
+    }
+
 #if VESK_HAS_AVX2_PATHS
     // The same, eight samples at a time: the run's input goes into the line first, then
     // the taps are read with gathers. That reorder is safe while a run of 64 is shorter

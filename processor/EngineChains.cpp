@@ -30,6 +30,55 @@ juce::Reverb::Parameters reverbParameters(float size, float damp, float width, f
 }
 
 float pitchToHz(float x) noexcept { return 440.0f * std::exp2(x - 5.0f); }
+
+bool sameSettings(const juce::Reverb::Parameters& a, const juce::Reverb::Parameters& b) noexcept
+{
+    return a.roomSize == b.roomSize && a.damping == b.damping && a.wetLevel == b.wetLevel
+           && a.dryLevel == b.dryLevel && a.width == b.width && a.freezeMode == b.freezeMode;
+}
+
+bool silent(const float* x, int n) noexcept
+{
+    bool quiet = true;
+    for (int i = 0; i < n; ++i)
+        quiet = quiet && x[i] == 0.0f;
+    return quiet;
+}
+
+// The reverb over a stereo block. Run on zeros, every comb and all-pass of an empty reverb
+// reads and writes zeros (the undenormalising add and subtract keep +0), so each side comes
+// out as 0 times the wet gains plus the side times the dry gain; once the ramps have run
+// out those gains are the targets worked out here as the reverb works them out.
+void runReverb(juce::Reverb& reverb, VeskProcessor::ReverbWatch& watch, int rampSamples, bool skip,
+               const juce::Reverb::Parameters& p, float* left, float* right, int n) noexcept
+{
+    if (! (watch.seen && sameSettings(watch.last, p)))
+        watch.settled = 0;
+    watch.seen = true;
+    watch.last = p;
+    reverb.setParameters(p);
+
+    const bool quiet = silent(left, n) && silent(right, n);
+    if (skip && quiet && watch.empty && watch.settled >= rampSamples)
+    {
+        const float wet = p.wetLevel * 3.0f;
+        const float wet1 = 0.5f * wet * (1.0f + p.width);
+        const float wet2 = 0.5f * wet * (1.0f - p.width);
+        const float dry = p.dryLevel * 2.0f;
+        const float wetPart = 0.0f * wet1 + 0.0f * wet2;
+        for (int i = 0; i < n; ++i)
+        {
+            left[i] = wetPart + left[i] * dry;
+            right[i] = wetPart + right[i] * dry;
+        }
+    }
+    else
+    {
+        reverb.processStereo(left, right, n);
+    }
+    watch.empty = watch.empty && quiet;
+    watch.settled = watch.settled < (1 << 30) ? watch.settled + n : watch.settled;
+}
 } // namespace
 
 void VeskProcessor::prepareEffects(double sampleRate)
@@ -45,6 +94,9 @@ void VeskProcessor::prepareEffects(double sampleRate)
     s3Reverb.reset();
     pluckReverb.setSampleRate(sampleRate);
     pluckReverb.reset();
+    s3ReverbWatch = {};
+    pluckReverbWatch = {};
+    reverbRampSamples = (int) std::floor(0.01 * sampleRate);
     outBlocker.reset();
     engineBlocker.reset();
 }
@@ -85,8 +137,8 @@ void VeskProcessor::runChains(juce::AudioBuffer<float>& output, int n)
         const float r1 = std::exp2(param(Role::Osc1EnsembleRate1));
         const float r2 = std::exp2(param(Role::Osc1EnsembleRate2));
         const float e = 0.1f * param(Role::Osc1EnsembleAmt);
-        Ensemble::processLatticeBlock(ensemble.latticeA, s3, scratchA, n, r1, 1.0f / r1);
-        Ensemble::processLatticeBlock(ensemble.latticeB, s3, scratchB, n, r2, 1.0f / r2);
+        ensemble.skipSilence = skipSilentEffects;
+        ensemble.process(s3, scratchA, scratchB, n, r1, r2);
         for (int i = 0; i < n; ++i)
             s3[i] = 0.5f * (scratchA[i] + scratchB[i]) * e + s3[i] * (1.0f - e);
     }
@@ -110,9 +162,9 @@ void VeskProcessor::runChains(juce::AudioBuffer<float>& output, int n)
     echo.process(busL, busR, n, param(Role::Osc1EchoDelay), param(Role::Osc1EchoRepeat), param(Role::Osc1EchoAmt));
 
     const float m1 = juce::jlimit(0.0f, 1.0f, 0.1f * (param(Role::Osc1RvbAmt) + 5.0f));
-    s3Reverb.setParameters(reverbParameters(param(Role::Osc1RvbSize), param(Role::Osc1Rvb_Damp),
-                                            param(Role::Osc1RvbWidth), m1));
-    s3Reverb.processStereo(busL, busR, n);
+    runReverb(s3Reverb, s3ReverbWatch, reverbRampSamples, skipSilentEffects,
+              reverbParameters(param(Role::Osc1RvbSize), param(Role::Osc1Rvb_Damp), param(Role::Osc1RvbWidth), m1),
+              busL, busR, n);
 
     // 6. Linear pan, assigned to the output: 10 fully left, 0 fully right.
     const float p1 = 0.1f * param(Role::Osc1Pan);
@@ -142,9 +194,9 @@ void VeskProcessor::runChains(juce::AudioBuffer<float>& output, int n)
 
     // 9. Pluck reverb.
     const float m2 = juce::jlimit(0.0f, 1.0f, 0.1f * (param(Role::Osc2Rvb_Mix) + 5.0f));
-    pluckReverb.setParameters(reverbParameters(param(Role::Osc2Rvb_Size), param(Role::Osc2Rvb_Damp),
-                                               param(Role::Osc2Rvb_Width), m2));
-    pluckReverb.processStereo(busL, busR, n);
+    runReverb(pluckReverb, pluckReverbWatch, reverbRampSamples, skipSilentEffects,
+              reverbParameters(param(Role::Osc2Rvb_Size), param(Role::Osc2Rvb_Damp), param(Role::Osc2Rvb_Width), m2),
+              busL, busR, n);
 
     // 10. Pluck level and pan, added to the output.
     const float g2 = 0.1f * 0.2f * param(Role::Osc2Vol);

@@ -173,6 +173,18 @@ public:
     Vesk::Svf s3Highpass { 0.0f, 1.0f, 0.0f, 0.0f, 0.0f };
     juce::Reverb s3Reverb;
     juce::Reverb pluckReverb;
+    // A reverb fed nothing but silence since its reset holds only zeros: while its input
+    // stays silent and its gain ramps have run out, its output is known without running it.
+    struct ReverbWatch
+    {
+        bool empty = true;                // only silence since the reset
+        bool seen = false;                // `last` holds the settings of the previous block
+        juce::Reverb::Parameters last {};
+        int settled = 0;                  // samples run since the settings last changed
+    };
+    ReverbWatch s3ReverbWatch, pluckReverbWatch;
+    int reverbRampSamples = 441;         // length of the reverbs' gain ramps (their own until prepared)
+    bool skipSilentEffects = true;       // false runs the ensemble and reverbs on known silence too
     Vesk::DcBlocker outBlocker;          // output channels left, right
     Vesk::DcBlocker engineBlocker;       // engine inputs S3, Pluck
     double effectsRate = 44100.0;        // rate given to prepareEffects; the chains fall back to it

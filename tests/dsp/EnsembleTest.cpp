@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 using namespace effects_test;
 
@@ -83,4 +85,52 @@ TEST(Ensemble, BoundedAtExtremeRatiosAndSampleRates)
                 ASSERT_TRUE(std::isfinite(a) && std::abs(a) <= 1.0f) << sr << " " << a;
             }
         }
+}
+
+TEST(Ensemble, PassingSilenceQuicklyGivesTheSameBits)
+{
+    // Once the input has been zero for as long as the three stages' lines take to empty,
+    // the lattices are not run; the phases and lines must still move on as if they had
+    // been. Silences shorter than, between and beyond the one-, two- and three-stage
+    // lengths, negative zeros, and sound after each.
+    const double sr = 8000.0; // lines of 964 samples
+    const int line = 2 * 480 + 4;
+    struct Piece { int samples; bool sound; };
+    const std::vector<std::vector<Piece>> passages {
+        { { 500, true }, { 3 * line + 200, false }, { 700, true } },
+        { { 500, true }, { line + 10, false }, { 300, true }, { 2 * line + 30, false }, { 300, true } },
+        { { 3 * line + 64, false }, { 100, true }, { 10 * line, false }, { 1, true }, { 4 * line, false }, { 900, true } },
+    };
+    for (size_t k = 0; k < passages.size(); ++k)
+    {
+        std::vector<std::vector<float>> outs;
+        for (bool skip : { true, false })
+        {
+            Vesk::Ensemble ensemble;
+            ensemble.prepare(sr);
+            ensemble.skipSilence = skip;
+            std::vector<float> in;
+            uint32_t seed = 3;
+            for (const Piece& piece : passages[k])
+            {
+                auto part = piece.sound ? noise(piece.samples, seed++) : std::vector<float>((size_t) piece.samples, 0.0f);
+                if (! piece.sound)
+                    for (size_t i = 0; i < part.size(); i += 5)
+                        part[i] = -0.0f;
+                in.insert(in.end(), part.begin(), part.end());
+            }
+            const float r1 = std::exp2(0.08f), r2 = std::exp2(0.03f);
+            std::vector<float> out(2 * in.size());
+            std::vector<float> a(64), b(64);
+            for (size_t start = 0; start < in.size(); start += 64)
+            {
+                const int m = (int) std::min<size_t>(64, in.size() - start);
+                ensemble.process(in.data() + start, a.data(), b.data(), m, r1, r2);
+                std::copy_n(a.begin(), m, out.begin() + (long) start);
+                std::copy_n(b.begin(), m, out.begin() + (long) (in.size() + start));
+            }
+            outs.push_back(std::move(out));
+        }
+        EXPECT_EQ(0, std::memcmp(outs[0].data(), outs[1].data(), outs[0].size() * sizeof(float))) << k;
+    }
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -560,5 +561,53 @@ TEST_F(EngineChainsTest, ExtremeParameterValuesStayFinite)
         check(sr, lows, "all at their minimum");
         check(sr, highs, "all at their maximum");
         check(sr, fastest, "all at their maximum, shortest echo");
+    }
+}
+
+TEST_F(EngineChainsTest, SkippingKnownSilenceGivesTheSameBits)
+{
+    // The ensemble passes silence without running its lattices once every line is empty,
+    // and a reverb that has only had silence since prepare is not run on more of it. Each
+    // passage here holds silences long enough for both, a reverb setting moved during one
+    // (its gain ramps run while nothing is run), negative zeros, and sound on both engines
+    // after them; the output with the skips must be the output without them.
+    struct Segment { int samples; bool sound; float s3Reverb; float pluckReverb; };
+    const std::vector<std::vector<Segment>> passages {
+        { { 30000, false, 0.0f, 1.0f }, { 6000, true, 0.0f, 1.0f }, { 26000, false, 0.0f, 1.0f }, { 6000, true, 0.0f, 1.0f } },
+        { { 200, false, 0.0f, 1.0f }, { 600, false, 5.0f, -5.0f }, { 9000, false, -5.0f, 5.0f }, { 4000, true, 2.0f, 3.0f } },
+        { { 4000, true, -5.0f, -5.0f }, { 40000, false, -5.0f, -5.0f }, { 3000, true, 5.0f, 5.0f } },
+    };
+    for (size_t k = 0; k < passages.size(); ++k)
+    {
+        std::vector<Stereo> outs;
+        for (bool skip : { true, false })
+        {
+            auto p = std::make_unique<VeskProcessor>();
+            prepare(48000.0, *p);
+            set(*p, Role::Osc1EnsembleAmt, 10.0f);
+            set(*p, Role::Osc1PhaseAmt, 10.0f);
+            set(*p, Role::Osc1EchoAmt, 5.0f);
+            set(*p, Role::Osc2ChorusOn, 10.0f);
+            p->skipSilentEffects = skip;
+            Stereo out;
+            uint32_t seed = 7;
+            for (const Segment& segment : passages[k])
+            {
+                set(*p, Role::Osc1RvbAmt, segment.s3Reverb);
+                set(*p, Role::Osc2Rvb_Mix, segment.pluckReverb);
+                auto s3 = segment.sound ? noise(segment.samples, seed++) : silence(segment.samples);
+                auto pluck = segment.sound ? noise(segment.samples, seed++) : silence(segment.samples);
+                if (! segment.sound)
+                    for (size_t i = 0; i < s3.size(); i += 3)
+                        s3[i] = pluck[i] = -0.0f;
+                const auto part = run(*p, s3, pluck, 64);
+                out.left.insert(out.left.end(), part.left.begin(), part.left.end());
+                out.right.insert(out.right.end(), part.right.begin(), part.right.end());
+            }
+            outs.push_back(std::move(out));
+        }
+        ASSERT_EQ(outs[0].left.size(), outs[1].left.size());
+        EXPECT_EQ(0, std::memcmp(outs[0].left.data(), outs[1].left.data(), outs[0].left.size() * sizeof(float))) << k;
+        EXPECT_EQ(0, std::memcmp(outs[0].right.data(), outs[1].right.data(), outs[0].right.size() * sizeof(float))) << k;
     }
 }
