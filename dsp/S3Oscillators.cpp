@@ -97,13 +97,18 @@ __attribute__((target("avx2"))) inline __m256 sumRows(const float (*rows)[n]) no
 }
 
 // Interpolated reading of eight oscillators from one level: both neighbouring samples of
-// an oscillator come in one 64-bit gather element, four oscillators a gather. pairIndex
-// holds the indices in the order 0 1 4 5 2 3 6 7, which the shuffles put back in order.
-__attribute__((target("avx2"))) inline __m256 readLevel(const float* t, __m256i pairIndex, __m256 fr) noexcept
+// an oscillator come in one 64-bit load, and two shuffles sort the pairs into the first
+// and second samples in oscillator order.
+__attribute__((target("avx2"))) inline __m256 readLevel(const float* t, const int* idx, __m256 fr) noexcept
 {
-    const auto* pairs = reinterpret_cast<const double*>(t);
-    const __m256 g0 = _mm256_castpd_ps(_mm256_i32gather_pd(pairs, _mm256_castsi256_si128(pairIndex), 4));
-    const __m256 g1 = _mm256_castpd_ps(_mm256_i32gather_pd(pairs, _mm256_extracti128_si256(pairIndex, 1), 4));
+    const auto pair = [t](int i) { return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(t + i))); };
+    const auto high = [t](__m128 low, int i) { return _mm_loadh_pi(low, reinterpret_cast<const __m64*>(t + i)); };
+    const __m128 p01 = high(pair(idx[0]), idx[1]);
+    const __m128 p23 = high(pair(idx[2]), idx[3]);
+    const __m128 p45 = high(pair(idx[4]), idx[5]);
+    const __m128 p67 = high(pair(idx[6]), idx[7]);
+    const __m256 g0 = _mm256_insertf128_ps(_mm256_castps128_ps256(p01), p45, 1);
+    const __m256 g1 = _mm256_insertf128_ps(_mm256_castps128_ps256(p23), p67, 1);
     const __m256 a = _mm256_shuffle_ps(g0, g1, 0x88);
     const __m256 b = _mm256_shuffle_ps(g0, g1, 0xDD);
     return _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), fr));
@@ -123,7 +128,6 @@ __attribute__((target("avx2"))) void runAvx2(const Run& run) noexcept
     const __m256 last = _mm256_set1_ps((float) (WaveBank::cycleLength - 1));
     const __m256 one = _mm256_set1_ps(1.0f);
     const __m256 b = _mm256_set1_ps(run.blend);
-    const __m256i pairOrder = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
     __m256 ph = _mm256_loadu_ps(run.phase);
 
     Svf s0, s1;
@@ -141,12 +145,13 @@ __attribute__((target("avx2"))) void runAvx2(const Run& run) noexcept
         const __m256 held = _mm256_min_ps(_mm256_max_ps(x, zero), last);
         const __m256i idx = _mm256_cvttps_epi32(held);
         const __m256 fr = _mm256_sub_ps(x, _mm256_cvtepi32_ps(idx));
-        const __m256i pairIndex = _mm256_permutevar8x32_epi32(idx, pairOrder);
+        alignas(32) int index[n];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(index), idx);
 
-        __m256 v = readLevel(t0, pairIndex, fr);
+        __m256 v = readLevel(t0, index, fr);
         if constexpr (crossfade)
         {
-            const __m256 w = readLevel(t1, pairIndex, fr);
+            const __m256 w = readLevel(t1, index, fr);
             v = _mm256_add_ps(v, _mm256_mul_ps(_mm256_sub_ps(w, v), b));
         }
         _mm256_store_ps(rows[j], v);

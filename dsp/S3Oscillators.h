@@ -10,8 +10,8 @@ namespace Vesk
 // interpolation, crossfades into the next band-limit level when blend > 0, sums the eight
 // readings in oscillator order (0 + v0 + v1 + ... + v7) and then advances the phases.
 //
-// Two kernels give the same bits: a portable one, and one using AVX2 gathers that is
-// chosen once at run time where the processor has them.
+// Two kernels give the same bits: a portable one, and an AVX2 one (eight oscillators a
+// vector) chosen once at run time where the processor has it.
 namespace S3Oscillators
 {
 constexpr int numOscillators = 8;
