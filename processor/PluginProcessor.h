@@ -10,6 +10,7 @@
 #include <vector>
 
 // ==== section: includes of voice states ====
+#include "../dsp/SimdSupport.h"
 #include "../dsp/VoiceStates.h"
 // ==== end section ====
 // ==== section: includes of voices ====
@@ -151,6 +152,7 @@ public:
         std::array<std::array<float, 7>, 2> pink {};      // b0..b6 of the two pink filters
     };
     ModulationState modulation;
+    bool modulationWide = Vesk::cpuHasAvx2(); // fill the buffers with the AVX2 loops (same bits)
     // ==== end section ====
     // ==== section: members of voices ====
     Vesk::Part<Vesk::S3Voice, 12> s3Part;     // S3 voice allocator

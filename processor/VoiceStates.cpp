@@ -1,6 +1,7 @@
 #include "PluginProcessor.h"
 
 #include "../dsp/FastMath.h"
+#include "../dsp/SimdMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -43,6 +44,95 @@ float pink(std::array<float, 7>& b, float w) noexcept
     b[6] = 0.115926f * w;
     return out;
 }
+
+// The generators' sines over a block. The phase and noise recurrences run one sample after
+// another in a single loop (independent chains side by side); the sines of the stored
+// angles then go four at a time.
+struct Generators
+{
+    float* v1;
+    float* n1;
+    float* v2;
+    float* x;
+    float* h;
+    float v1Depth, v2Depth, v1Step, v2Step, aStep, hStep;
+};
+
+#if VESK_HAS_AVX2_PATHS
+__attribute__((target("avx2"))) void fillAvx2(const Generators& g, int n, VeskProcessor::ModulationState& m,
+                                              float* const* detune, const float* detuneSteps) noexcept
+{
+    constexpr int run = 64;
+    float ph1 = m.vibrato1Phase, ph2 = m.vibrato2Phase, phA = m.aliasPhase, phH = m.harmonicsPhase;
+    uint64_t seed = m.noiseSeed;
+    auto pink1 = m.pink[0], pink2 = m.pink[1];
+    alignas(16) float a1[run], a2[run], aA[run], aH[run], p2[run];
+    for (int start = 0; start < n; start += run)
+    {
+        const int len = n - start < run ? n - start : run;
+        for (int i = 0; i < len; ++i)
+        {
+            a1[i] = twoPi * ph1;
+            ph1 = wrap(ph1 + g.v1Step);
+            g.n1[start + i] = 0.11f * pink(pink1, white(seed));
+            a2[i] = twoPi * ph2;
+            ph2 = wrap(ph2 + g.v2Step);
+            p2[i] = pink(pink2, white(seed));
+            aA[i] = twoPi * phA;
+            phA = wrap(phA + g.aStep);
+            aH[i] = twoPi * phH;
+            phH = wrap(phH + g.hStep);
+        }
+        int i = 0;
+        for (; i + 4 <= len; i += 4)
+        {
+            const int k = start + i;
+            _mm_storeu_ps(g.v1 + k, _mm_mul_ps(Vesk::Avx2::sinOf(_mm_load_ps(a1 + i)), _mm_set1_ps(g.v1Depth)));
+            _mm_storeu_ps(g.v2 + k, _mm_mul_ps(Vesk::Avx2::sinOf(_mm_load_ps(a2 + i)), _mm_set1_ps(g.v2Depth)));
+            const __m128 noise = _mm_mul_ps(_mm_set1_ps(2.5f), _mm_mul_ps(_mm_set1_ps(5.0f * 0.11f), _mm_load_ps(p2 + i)));
+            const __m128 sine = _mm_mul_ps(_mm_set1_ps(5.0f), Vesk::Avx2::sinOf(_mm_load_ps(aA + i)));
+            _mm_storeu_ps(g.x + k, _mm_mul_ps(_mm_set1_ps(0.5f), _mm_add_ps(noise, sine)));
+            _mm_storeu_ps(g.h + k, _mm_mul_ps(_mm_set1_ps(5.0f), Vesk::Avx2::sinOf(_mm_load_ps(aH + i))));
+        }
+        for (; i < len; ++i)
+        {
+            const int k = start + i;
+            g.v1[k] = Vesk::sinOf(a1[i]) * g.v1Depth;
+            g.v2[k] = Vesk::sinOf(a2[i]) * g.v2Depth;
+            g.x[k] = 0.5f * (2.5f * (5.0f * 0.11f * p2[i]) + 5.0f * Vesk::sinOf(aA[i]));
+            g.h[k] = 5.0f * Vesk::sinOf(aH[i]);
+        }
+    }
+    m.vibrato1Phase = ph1;
+    m.vibrato2Phase = ph2;
+    m.aliasPhase = phA;
+    m.harmonicsPhase = phH;
+    m.noiseSeed = seed;
+    m.pink[0] = pink1;
+    m.pink[1] = pink2;
+
+    // The six detune phases side by side, then their sines.
+    float ph[6];
+    for (int k = 0; k < 6; ++k)
+        ph[k] = m.detunePhases[(size_t) k];
+    for (int i = 0; i < n; ++i)
+        for (int k = 0; k < 6; ++k)
+        {
+            detune[k][i] = twoPi * ph[k];
+            ph[k] = wrap(ph[k] + detuneSteps[k]);
+        }
+    for (int k = 0; k < 6; ++k)
+    {
+        m.detunePhases[(size_t) k] = ph[k];
+        float* l = detune[k];
+        int i = 0;
+        for (; i + 4 <= n; i += 4)
+            _mm_storeu_ps(l + i, _mm_mul_ps(_mm_set1_ps(5.0f), _mm256_cvtpd_ps(Vesk::Avx2::sinFullTurnWide(_mm_loadu_ps(l + i)))));
+        for (; i < n; ++i)
+            l[i] = 5.0f * (float) Vesk::sinFullTurnWide(l[i]);
+    }
+}
+#endif
 
 // Channels of modScratch.
 enum Channel
@@ -137,6 +227,28 @@ void VeskProcessor::fillModulationBuffers(int numSamples)
     const float aStep = rateIncrement(param(Osc2AliasAmt), sr);
     const float hStep = rateIncrement(param(Osc2HarmonicsPitch), sr);
 
+    const float movement = 440.0f * std::exp2(param(Osc1WaveMovement) - 5.0f);
+#if VESK_HAS_AVX2_PATHS
+    if (modulationWide)
+    {
+        float* detune[6];
+        float steps[6];
+        for (int k = 0; k < 6; ++k)
+        {
+            detune[k] = modScratch.getWritePointer(chL1 + k);
+            steps[k] = sr > 0.0f ? detuneRatios[k] * movement / sr : 0.0f;
+            s3State.detuneLfo[(size_t) k] = detune[k];
+        }
+        fillAvx2({ v1, n1, v2, x, h, v1Depth, v2Depth, v1Step, v2Step, aStep, hStep }, n, m, detune, steps);
+        s3State.vibrato = v1;
+        s3State.noise = n1;
+        pluckState.vibrato = v2;
+        pluckState.exciter = x;
+        pluckState.harmonicsLfo = h;
+        return;
+    }
+#endif
+
     // The generator state runs in locals: the stores into the buffers cannot touch it.
     float ph1 = m.vibrato1Phase, ph2 = m.vibrato2Phase, phA = m.aliasPhase, phH = m.harmonicsPhase;
     uint64_t seed = m.noiseSeed;
@@ -166,7 +278,6 @@ void VeskProcessor::fillModulationBuffers(int numSamples)
     m.pink[0] = pink1;
     m.pink[1] = pink2;
 
-    const float movement = 440.0f * std::exp2(param(Osc1WaveMovement) - 5.0f);
     for (int k = 0; k < 6; ++k)
     {
         float* l = modScratch.getWritePointer(chL1 + k);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 
 namespace
@@ -279,5 +280,61 @@ TEST_F(VoiceStatesTest, BlocksContinueWithoutAJump)
             for (int i = 0; i < len; ++i)
                 ASSERT_EQ(other->modScratch.getSample(ch, i), whole[(size_t) ch][(size_t) (at + i)]) << ch << " " << at + i;
         at += len;
+    }
+}
+
+TEST_F(VoiceStatesTest, WideLoopsGiveTheSameBitsAsThePortableOnes)
+{
+    if (! Vesk::cpuHasAvx2())
+        GTEST_SKIP() << "this processor has no AVX2";
+
+    // Slow and fast rates (the fastest wrap by more than a cycle at 8 kHz), block lengths
+    // that leave remainders, and the generators carried on across blocks.
+    struct Case { double sr; float vibRate; float wave; float alias; float harmonics; std::vector<int> blocks; };
+    const Case cases[] {
+        { 44100.0, -8.0f, -9.0f, 0.0f, 2.0f, { 64, 64, 64 } },
+        { 8000.0, -1.0f, -2.0f, 9.0f, 10.0f, { 1, 7, 200, 3 } },
+        { 192000.0, -4.0f, -5.0f, 5.0f, 6.0f, { 4096, 33 } },
+    };
+    for (const Case& c : cases)
+    {
+        proc = std::make_unique<VeskProcessor>();
+        auto wide = std::make_unique<VeskProcessor>();
+        for (auto* p : { proc.get(), wide.get() })
+        {
+            p->rawValues[(size_t) Vesk::ids()[Osc1VibAmt]]->store(0.04f);
+            p->rawValues[(size_t) Vesk::ids()[Osc2VibAmt]]->store(0.09f);
+            p->rawValues[(size_t) Vesk::ids()[Osc1VibRate]]->store(c.vibRate);
+            p->rawValues[(size_t) Vesk::ids()[Osc2VibRate]]->store(c.vibRate + 0.5f);
+            p->rawValues[(size_t) Vesk::ids()[Osc1WaveMovement]]->store(c.wave);
+            p->rawValues[(size_t) Vesk::ids()[Osc2AliasAmt]]->store(c.alias);
+            p->rawValues[(size_t) Vesk::ids()[Osc2HarmonicsPitch]]->store(c.harmonics);
+            p->modulation.noiseSeed = 0x9876543210ULL;
+            p->modulation.vibrato1Phase = 0.9999f;
+            p->modulation.detunePhases = { 0.0f, 0.25f, 0.5f, 0.75f, 0.999f, 0.1f };
+        }
+        proc->modulationWide = false;
+        wide->modulationWide = true;
+        for (int n : c.blocks)
+        {
+            for (auto* p : { proc.get(), wide.get() })
+            {
+                p->ensureScratch(n);
+                p->updateStates(c.sr);
+                p->fillModulationBuffers(n);
+            }
+            for (int ch = 0; ch <= chH; ++ch)
+                ASSERT_EQ(0, std::memcmp(proc->modScratch.getReadPointer(ch), wide->modScratch.getReadPointer(ch),
+                                         (size_t) n * sizeof(float)))
+                    << "channel " << ch << " sr " << c.sr << " block " << n;
+        }
+        const auto& a = proc->modulation;
+        const auto& b = wide->modulation;
+        EXPECT_EQ(a.noiseSeed, b.noiseSeed);
+        EXPECT_EQ(a.pink, b.pink);
+        EXPECT_EQ(a.detunePhases, b.detunePhases);
+        EXPECT_EQ(a.aliasPhase, b.aliasPhase);
+        EXPECT_EQ(wide->s3State.detuneLfo[3], wide->modScratch.getReadPointer(chL1 + 3));
+        EXPECT_EQ(wide->pluckState.exciter, wide->modScratch.getReadPointer(chX));
     }
 }
