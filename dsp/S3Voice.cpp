@@ -66,6 +66,25 @@ int finishRun(S3Voice& v, float* out, const float* sums, const float* noise, flo
     float gainStep = v.gainStep;
     const float gainTarget = v.gainTarget;
 
+    // A held note at its sustain level with a settled gain: every step of the envelope
+    // gives the sustain level, so the run is one loop without a chain the compiler can
+    // vectorise.
+    if constexpr (! formants)
+    {
+        if (env.stage == Envelope::sustain && gainStep == 0.0f)
+        {
+            const float e = env.sustainLevel;
+            for (int j = 0; j < count; ++j)
+            {
+                const float y = 0.16f * sums[j];
+                const float n = noisy ? noiseLevel * noise[j] : 0.0f;
+                out[j] += (y + n) * e * gain;
+            }
+            v.env.level = e;
+            return count;
+        }
+    }
+
     int j = 0;
     while (j < count)
     {
