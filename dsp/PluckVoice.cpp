@@ -335,6 +335,7 @@ bool PluckVoice::renderSample(float* out, int i, const PluckState& state) noexce
 namespace
 {
 constexpr int controlPeriod = 16;
+constexpr float silence[controlPeriod] {}; // stands in for a modulation buffer not hung in
 
 // The string's soft clip, a value at a time or four at a time.
 struct ScalarOps
@@ -436,17 +437,33 @@ __attribute__((always_inline)) inline void PluckVoice::renderStaged(float* out, 
             {
                 // Every read of the period lies behind its first write: read them all,
                 // then the soft clips together, then the writes.
-                float arg[controlPeriod] {};
-                int wk = w;
+                // The read positions, the reads, then the loop filter and the exciter:
+                // the first and last run several samples at a time.
+                int32_t j0[controlPeriod], j1[controlPeriod];
+                float f[controlPeriod], s[controlPeriod + 1];
                 for (int k = 0; k < n; ++k)
                 {
-                    const float s = readBehind(line, size, wk, d);
-                    const float averaged = 0.5f * (tap + s);
-                    tap = s;
-                    const float excitation = (exciter != nullptr ? exciter[i + k] : 0.0f) * level;
+                    int32_t wk = w + k;
+                    wk = wk >= size ? wk - size : wk;
+                    float q = (float) wk - d;
+                    q = q < 0.0f ? q + (float) size : q;
+                    int32_t j = (int32_t) q;
+                    f[k] = q - (float) j;
+                    j = j >= size ? j - size : j;
+                    j0[k] = j;
+                    j1[k] = j + 1 < size ? j + 1 : 0;
+                }
+                s[0] = tap;
+                for (int k = 0; k < n; ++k)
+                    s[k + 1] = line[j0[k]] + (line[j1[k]] - line[j0[k]]) * f[k];
+                tap = s[n];
+                const float* const e = exciter != nullptr ? exciter + i : silence;
+                float arg[controlPeriod] {};
+                for (int k = 0; k < n; ++k)
+                {
+                    const float averaged = 0.5f * (s[k] + s[k + 1]);
+                    const float excitation = e[k] * level;
                     arg[k] = 0.1f * (0.999f * averaged + 0.1f * excitation * ea[k]);
-                    if (++wk >= size)
-                        wk = 0;
                 }
                 Ops::tanhTimesTen(arg, y, n);
                 for (int k = 0; k < n; ++k)
@@ -513,7 +530,6 @@ __attribute__((always_inline)) inline void PluckVoice::renderStaged(float* out, 
         // so the compiler can take several samples at a time.
         float z[controlPeriod];
         {
-            static constexpr float silence[controlPeriod] {};
             const float* const h = harmonicsLfo != nullptr ? harmonicsLfo + i : silence;
             const float depth = harmonicsDepth;
             const float vel = velocity;
