@@ -7,6 +7,7 @@
 #include "SimdSupport.h"
 
 #if VESK_HAS_AVX2_PATHS
+#include <cstdint>
 #include <immintrin.h>
 
 namespace Vesk::Avx2
@@ -64,6 +65,74 @@ VESK_AVX2 __m256d sinFullTurnWide(__m128 a) noexcept
     const __m256d d = _mm256_min_pd(_mm256_min_pd(r, toPi), toTwoPi);
     const __m256d s = sinNear0(d);
     return _mm256_or_pd(_mm256_andnot_pd(sign, s), _mm256_and_pd(sign, fromPi)); // copysign(s, pi - r)
+}
+
+// tanhOf of four floats: all three ranges worked out, the right one selected.
+VESK_AVX2 __m128 tanhOf(__m128 x) noexcept
+{
+    const __m256d sign = _mm256_set1_pd(-0.0);
+    const __m256d ax = _mm256_andnot_pd(sign, _mm256_cvtps_pd(x));
+
+    const __m256d x2 = _mm256_mul_pd(ax, ax);
+    __m256d p = _mm256_set1_pd(-1382.0 / 155925.0);
+    p = _mm256_add_pd(_mm256_mul_pd(p, x2), _mm256_set1_pd(62.0 / 2835.0));
+    p = _mm256_sub_pd(_mm256_mul_pd(p, x2), _mm256_set1_pd(17.0 / 315.0));
+    p = _mm256_add_pd(_mm256_mul_pd(p, x2), _mm256_set1_pd(2.0 / 15.0));
+    p = _mm256_sub_pd(_mm256_mul_pd(p, x2), _mm256_set1_pd(1.0 / 3.0));
+    const __m256d series = _mm256_add_pd(ax, _mm256_mul_pd(_mm256_mul_pd(ax, x2), p));
+
+    const __m256d y = _mm256_mul_pd(_mm256_set1_pd(2.0 * 1.4426950408889634074), ax);
+    const __m128i k = _mm256_cvttpd_epi32(y);
+    const __m256d f = _mm256_mul_pd(_mm256_sub_pd(y, _mm256_cvtepi32_pd(k)), _mm256_set1_pd(0.69314718055994530942));
+    __m256d q = _mm256_set1_pd(1.0 / 479001600.0);
+    q = _mm256_add_pd(_mm256_mul_pd(q, f), _mm256_set1_pd(1.0 / 39916800.0));
+    q = _mm256_add_pd(_mm256_mul_pd(q, f), _mm256_set1_pd(1.0 / 3628800.0));
+    q = _mm256_add_pd(_mm256_mul_pd(q, f), _mm256_set1_pd(1.0 / 362880.0));
+    q = _mm256_add_pd(_mm256_mul_pd(q, f), _mm256_set1_pd(1.0 / 40320.0));
+    q = _mm256_add_pd(_mm256_mul_pd(q, f), _mm256_set1_pd(1.0 / 5040.0));
+    q = _mm256_add_pd(_mm256_mul_pd(q, f), _mm256_set1_pd(1.0 / 720.0));
+    q = _mm256_add_pd(_mm256_mul_pd(q, f), _mm256_set1_pd(1.0 / 120.0));
+    q = _mm256_add_pd(_mm256_mul_pd(q, f), _mm256_set1_pd(1.0 / 24.0));
+    q = _mm256_add_pd(_mm256_mul_pd(q, f), _mm256_set1_pd(1.0 / 6.0));
+    q = _mm256_add_pd(_mm256_mul_pd(q, f), _mm256_set1_pd(0.5));
+    q = _mm256_add_pd(_mm256_mul_pd(q, f), _mm256_set1_pd(1.0));
+    q = _mm256_add_pd(_mm256_mul_pd(q, f), _mm256_set1_pd(1.0));
+    const __m256d scale = _mm256_castsi256_pd(
+        _mm256_slli_epi64(_mm256_cvtepi32_epi64(_mm_add_epi32(k, _mm_set1_epi32(1023))), 52));
+    const __m256d e = _mm256_mul_pd(q, scale);
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m256d expo = _mm256_sub_pd(one, _mm256_div_pd(_mm256_set1_pd(2.0), _mm256_add_pd(e, one)));
+
+    const __m256d small = _mm256_cmp_pd(ax, _mm256_set1_pd(0.0625), _CMP_LT_OQ);
+    const __m256d big = _mm256_cmp_pd(ax, _mm256_set1_pd(9.1), _CMP_NLT_UQ); // ! (ax < 9.1)
+    const __m256d t = _mm256_blendv_pd(_mm256_blendv_pd(expo, series, small), one, big);
+    const __m128 r = _mm256_cvtpd_ps(t);
+    const __m128 signed_ = _mm_blendv_ps(r, _mm_xor_ps(r, _mm_set1_ps(-0.0f)), _mm_cmplt_ps(x, _mm_setzero_ps()));
+    return _mm_blendv_ps(signed_, x, _mm_cmpunord_ps(x, x));
+}
+
+// readBehind for eight delays behind eight write positions wi in [0, size); sizeF is
+// (float) size. Every delay must lie in [0, size).
+VESK_AVX2 __m256 readBehind(const float* line, __m256i size, __m256 sizeF, __m256i wi, __m256 delay) noexcept
+{
+    const __m256 q0 = _mm256_sub_ps(_mm256_cvtepi32_ps(wi), delay);
+    const __m256 q = _mm256_blendv_ps(q0, _mm256_add_ps(q0, sizeF), _mm256_cmp_ps(q0, _mm256_setzero_ps(), _CMP_LT_OQ));
+    __m256i j = _mm256_cvttps_epi32(q);
+    const __m256 f = _mm256_sub_ps(q, _mm256_cvtepi32_ps(j));
+    const __m256i one = _mm256_set1_epi32(1);
+    j = _mm256_sub_epi32(j, _mm256_and_si256(size, _mm256_cmpgt_epi32(j, _mm256_sub_epi32(size, one))));
+    const __m256i next = _mm256_add_epi32(j, one);
+    const __m256i j1 = _mm256_and_si256(next, _mm256_cmpgt_epi32(size, next));
+    const __m256 a = _mm256_i32gather_ps(line, j, 4);
+    const __m256 b = _mm256_i32gather_ps(line, j1, 4);
+    return _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), f));
+}
+
+// Write positions w + 0 .. w + 7 wrapped into [0, size), for w in [0, size) and size > 7.
+VESK_AVX2 __m256i positions(int32_t w, __m256i size) noexcept
+{
+    const __m256i wi = _mm256_add_epi32(_mm256_set1_epi32(w), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    return _mm256_sub_epi32(wi, _mm256_and_si256(size, _mm256_cmpgt_epi32(wi, _mm256_sub_epi32(size, _mm256_set1_epi32(1)))));
 }
 
 #undef VESK_AVX2

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 
 using namespace effects_test;
 
@@ -154,4 +155,42 @@ TEST(Chorus, FiniteAtExtremesAndSampleRates)
             for (size_t i = 0; i < taps.t1.size(); ++i)
                 ASSERT_TRUE(std::isfinite(taps.t1[i]) && std::isfinite(taps.t2[i]) && std::abs(taps.t1[i]) < 3.0f) << sr;
         }
+}
+
+TEST(Chorus, WidePathGivesTheSameBitsAsThePortableOne)
+{
+    if (! Vesk::cpuHasAvx2())
+        GTEST_SKIP() << "this processor has no AVX2";
+
+    // Rates where the wide loop's runs fit inside the shortest delay and one (6 kHz) where
+    // they do not, shallow and deep sweeps, feedback from none to the most, inputs loud
+    // enough to drive the feedback limiter into each of its ranges, odd block lengths.
+    struct Case { double sr; ChorusSettings settings; float level; int block; };
+    const Case cases[] {
+        { 48000.0, { -9.37f, -8.53f, 55.99f, 6.0f }, 0.5f, 64 },
+        { 44100.0, { -4.0f, -4.0f, 70.0f, 6.0f }, 40.0f, 37 },
+        { 8000.0, { -10.0f, -6.0f, 0.01f, 3.0f }, 2.0f, 1 },
+        { 6000.0, { -5.0f, -7.0f, 30.0f, 6.0f }, 1.0f, 300 },
+        { 192000.0, { -6.0f, -9.0f, 12.0f, 0.0f }, 0.01f, 4096 },
+    };
+    for (const Case& c : cases)
+    {
+        auto in = noise((int) (0.6 * c.sr), 21);
+        for (auto& x : in)
+            x *= c.level;
+        std::fill(in.begin() + (long) in.size() / 2, in.begin() + (long) in.size() * 3 / 4, 0.0f);
+        Vesk::Chorus portable, wide;
+        portable.prepare(c.sr);
+        wide.prepare(c.sr);
+        portable.wide = false;
+        wide.wide = true;
+        const auto a = runChorus(portable, in, c.sr, c.settings, c.block);
+        const auto b = runChorus(wide, in, c.sr, c.settings, c.block);
+        EXPECT_EQ(0, std::memcmp(a.t1.data(), b.t1.data(), a.t1.size() * sizeof(float))) << c.sr;
+        EXPECT_EQ(0, std::memcmp(a.t2.data(), b.t2.data(), a.t2.size() * sizeof(float))) << c.sr;
+        EXPECT_EQ(portable.line, wide.line) << c.sr;
+        EXPECT_EQ(portable.feedback, wide.feedback) << c.sr;
+        EXPECT_EQ(portable.phase1, wide.phase1) << c.sr;
+        EXPECT_EQ(portable.writeIndex, wide.writeIndex) << c.sr;
+    }
 }
