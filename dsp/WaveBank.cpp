@@ -116,23 +116,15 @@ WaveBank::BandLimit WaveBank::selectLevel(float frequency, float sampleRate) noe
     const float m = 0.5f * sampleRate / std::max(1.0f, 1.05f * frequency);
     BandLimit result;
 
-    int level = 9;
-    if (m >= 1024.0f)
+    // Level k (1..8) is the first whose 1024 >> k harmonics fit below m, 9 when none does
+    // (and for a NaN m): the limits fall, so that is one plus the count of those that do
+    // not fit. Counted without branches, as voices at different pitches would mispredict them.
+    int level = 0;
+    if (! (m >= 1024.0f))
     {
-        level = 0;
-    }
-    else
-    {
-        float limit = 1024.0f;
+        level = 1;
         for (int k = 1; k <= 8; ++k)
-        {
-            limit *= 0.5f;
-            if (limit <= m)
-            {
-                level = k;
-                break;
-            }
-        }
+            level += ! ((float) (1024 >> k) <= m) ? 1 : 0;
     }
 
     result.level = level;

@@ -125,6 +125,24 @@ TEST(WaveBank, SelectLevelAtNamedFrequencies)
     }
 }
 
+// Below 1 / 1.05 Hz m is half the rate, so a rate of 2 m puts m exactly on a band edge: a limit that
+// m reaches is taken, one it misses by a hair is not.
+TEST(WaveBank, SelectLevelAtBandEdges)
+{
+    struct Case { float m; int level; };
+    const Case cases[] = {
+        { 1024.0f, 0 }, { 1023.9999f, 1 }, { 512.0f, 1 }, { 511.99997f, 2 }, { 256.0f, 2 },
+        { 64.0f, 4 },   { 8.0f, 7 },       { 4.0f, 8 },   { 3.9999998f, 9 }, { 0.5f, 9 },
+        { std::numeric_limits<float>::quiet_NaN(), 9 },
+    };
+    for (const auto& c : cases)
+    {
+        const auto r = WaveBank::selectLevel(0.5f, 2.0f * c.m);
+        EXPECT_EQ(r.level, c.level) << "m " << c.m;
+        EXPECT_EQ(r.next, std::min(c.level, 8) + 1) << "m " << c.m;
+    }
+}
+
 // The harmonics that a chosen level holds stay below Nyquist over the whole audio range.
 TEST(WaveBank, ChosenLevelsStayBelowNyquist)
 {
