@@ -391,32 +391,68 @@ __attribute__((always_inline)) inline void PluckVoice::renderStaged(float* out, 
             Envelope exc = exciterEnv, amp = ampEnv, harm = harmonicsEnv, trans = transientEnv;
             int32_t left = envDelayLeft;
             bool pending = envDelayPending;
-            for (int k = 0; k < n; ++k)
+            // An envelope idle or sustaining (and not waiting for the delay) keeps its
+            // level over the period: only the others are stepped.
+            auto steady = [pending](const Envelope& e, bool delayed) noexcept
+            { return (e.stage == Envelope::idle || e.stage == Envelope::sustain) && ! (delayed && pending); };
+            auto held = [](const Envelope& e) noexcept
+            { return e.stage == Envelope::sustain ? e.sustainLevel : e.level; };
+            const bool excSteady = steady(exc, true), harmSteady = steady(harm, false);
+            const bool transSteady = steady(trans, false), ampSteady = steady(amp, true);
+            const float excHeld = held(exc), harmHeld = held(harm), transHeld = held(trans), ampHeld = held(amp);
+
+            if (excSteady && harmSteady && transSteady && ampSteady)
             {
-                bool delayRunning = false;
-                if (pending)
+                if (amp.stage == Envelope::idle)
                 {
-                    if (left-- <= 1)
-                    {
-                        pending = false;
-                        exc.stage = amp.stage = Envelope::attack;
-                    }
-                    else
-                    {
-                        delayRunning = true;
-                    }
-                }
-                ea[k] = exc.step();
-                eh[k] = harm.step();
-                trans.step();
-                ev[k] = amp.step();
-                if (amp.stage == Envelope::idle && ! delayRunning)
-                {
-                    n = k + 1;
+                    n = 1;
                     ended = true;
-                    break;
+                }
+                for (int k = 0; k < n; ++k)
+                {
+                    ea[k] = excHeld;
+                    eh[k] = harmHeld;
+                    ev[k] = ampHeld;
                 }
             }
+            else
+            {
+                for (int k = 0; k < n; ++k)
+                {
+                    bool delayRunning = false;
+                    if (pending)
+                    {
+                        if (left-- <= 1)
+                        {
+                            pending = false;
+                            exc.stage = amp.stage = Envelope::attack;
+                        }
+                        else
+                        {
+                            delayRunning = true;
+                        }
+                    }
+                    ea[k] = excSteady ? excHeld : exc.step();
+                    eh[k] = harmSteady ? harmHeld : harm.step();
+                    if (! transSteady)
+                        trans.step();
+                    ev[k] = ampSteady ? ampHeld : amp.step();
+                    if (amp.stage == Envelope::idle && ! delayRunning)
+                    {
+                        n = k + 1;
+                        ended = true;
+                        break;
+                    }
+                }
+            }
+            if (excSteady)
+                exc.level = excHeld;
+            if (harmSteady)
+                harm.level = harmHeld;
+            if (transSteady)
+                trans.level = transHeld;
+            if (ampSteady)
+                amp.level = ampHeld;
             exciterEnv = exc;
             ampEnv = amp;
             harmonicsEnv = harm;

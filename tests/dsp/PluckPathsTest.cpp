@@ -98,6 +98,7 @@ struct Case
     float vibratoDepth;
     bool buffers;                       // false: the state's buffers are not hung in
     std::function<void(PluckState&)> set;
+    bool settles = false; // every envelope idle or sustaining by the note-off
 };
 
 PluckState baseState(double sampleRate)
@@ -145,7 +146,7 @@ void expectSameVoice(const PluckVoice& a, const PluckVoice& b, const char* name)
 // A note's life through uneven sub-blocks: held with pitch-wheel moves, stolen by a
 // second note through the fade, released so that it ends by itself, then a third note
 // on the same voice (which keeps the oscillator phase of the last).
-std::vector<float> play(PluckVoice& v, Path path, const Case& c)
+std::vector<float> play(PluckVoice& v, Path path, const Case& c, bool* settled = nullptr)
 {
     const int length = (int) (c.sampleRate * 1.6);
     Buffers buffers(c.sampleRate, length, c.vibratoDepth);
@@ -163,23 +164,34 @@ std::vector<float> play(PluckVoice& v, Path path, const Case& c)
     v.begin(c.note, c.velocity, s, s.portamento > 0.0f ? 4.0f : -100.0f);
 
     static constexpr int blocks[] { 1, 7, 16, 33, 64, 5, 128, 15, 17, 3, 512, 2, 250 };
+    const int stealAt = (int) (0.05 * c.sampleRate), releaseAt = (int) (0.7 * c.sampleRate);
+    bool stolen = false, released = false;
     int start = 0;
     for (int b = 0; start < length; ++b)
     {
         const int n = std::min(blocks[b % (int) std::size(blocks)], length - start);
-        const int event = b % 40;
         s.pitchBend = (b / 20) % 2 == 0 ? 0.0f : 0.1f;
-        if (b == 30) // steal
+        if (! stolen && start >= stealAt)
         {
+            stolen = true;
             v.pendingNote = c.note + 7;
             v.pendingVelocity = 0.6f;
             v.pendingGlideFrom = -100.0f;
             v.pendingRelease = false;
             v.fadeLeft = v.fadeLength = std::max(1, (int) (0.004 * c.sampleRate));
         }
-        if (b == 60)
+        if (! released && start >= releaseAt)
+        {
+            released = true;
+            if (settled != nullptr)
+            {
+                auto still = [](const Vesk::Envelope& e) { return e.stage == 0 || e.stage == 3; };
+                *settled = v.ampEnv.stage == 3 && still(v.exciterEnv) && still(v.harmonicsEnv)
+                           && still(v.transientEnv);
+            }
             v.release();
-        if (event == 0 && b > 60 && ! v.active)
+        }
+        if (released && b % 40 == 0 && ! v.active)
             v.begin(c.note - 5, 0.8f, s, -100.0f);
         if (v.active)
             v.renderWith(path, out.data(), start, n, s);
@@ -242,6 +254,13 @@ TEST(PluckVoicePaths, StagedLoopsMatchThePerSampleLoopBitForBit)
               s.sustain = 0.0f;
               s.waveType = 2;
           } },
+        { "quick decay: every envelope settles, the amplitude at its sustain", 48000.0, 55, 0.8f, 0.0f, true,
+          [](PluckState& s) {
+              s.decay = 0.0f;
+              s.harmonicsAmount = 3.0f;
+              s.transientsAmount = 0.03f;
+          },
+          true },
         { "buffers not hung in", 44100.0, 62, 0.7f, 0.0f, false,
           [](PluckState& s) { s.harmonicsAmount = 4.0f; } },
     };
@@ -253,7 +272,12 @@ TEST(PluckVoicePaths, StagedLoopsMatchThePerSampleLoopBitForBit)
     for (const auto& c : cases)
     {
         PluckVoice reference;
-        const auto expected = play(reference, Path::perSample, c);
+        bool settled = false;
+        const auto expected = play(reference, Path::perSample, c, &settled);
+        if (c.settles)
+        {
+            EXPECT_TRUE(settled) << c.name;
+        }
         float peak = 0.0f;
         for (float x : expected)
             peak = std::max(peak, std::abs(x));
