@@ -1,6 +1,7 @@
 #include "PluginProcessor.h"
 
 #include "../dsp/FastMath.h"
+#include "../dsp/SimdMath.h"
 
 #include <cmath>
 
@@ -30,6 +31,26 @@ juce::Reverb::Parameters reverbParameters(float size, float damp, float width, f
 }
 
 float pitchToHz(float x) noexcept { return 440.0f * std::exp2(x - 5.0f); }
+
+constexpr float ceiling = 0.99999994f; // 1 - 2^-24
+
+float limit(float x) noexcept { return juce::jlimit(-ceiling, ceiling, Vesk::tanhOf(x)); }
+
+#if VESK_HAS_AVX2_PATHS
+// limit over a block, four at a time; jlimit(lo, hi, v) is v < lo ? lo : (hi < v ? hi : v).
+__attribute__((target("avx2"))) void limitAvx2(float* x, int n) noexcept
+{
+    const __m128 lo = _mm_set1_ps(-ceiling), hi = _mm_set1_ps(ceiling);
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        const __m128 v = Vesk::Avx2::tanhOf(_mm_loadu_ps(x + i));
+        _mm_storeu_ps(x + i, _mm_blendv_ps(_mm_blendv_ps(v, hi, _mm_cmplt_ps(hi, v)), lo, _mm_cmplt_ps(v, lo)));
+    }
+    for (; i < n; ++i)
+        x[i] = limit(x[i]);
+}
+#endif
 
 bool sameSettings(const juce::Reverb::Parameters& a, const juce::Reverb::Parameters& b) noexcept
 {
@@ -212,11 +233,19 @@ void VeskProcessor::runChains(juce::AudioBuffer<float>& output, int n)
     //     result is held to the largest float below 1: every sample stays inside (-1, 1).
     const float t = 0.5f * currentTrim.load(std::memory_order_relaxed);
     constexpr float outputR = 0.9994999766349792f;
-    constexpr float ceiling = 0.99999994f; // 1 - 2^-24
     for (int ch = 0; ch < 2; ++ch)
     {
         float* out = ch == 0 ? outL : outR;
         for (int i = 0; i < n; ++i)
-            out[i] = juce::jlimit(-ceiling, ceiling, Vesk::tanhOf(outBlocker.process(ch, out[i] * t, outputR)));
+            out[i] = outBlocker.process(ch, out[i] * t, outputR);
+#if VESK_HAS_AVX2_PATHS
+        if (chainsWide)
+        {
+            limitAvx2(out, n);
+            continue;
+        }
+#endif
+        for (int i = 0; i < n; ++i)
+            out[i] = limit(out[i]);
     }
 }

@@ -187,6 +187,7 @@ public:
     ReverbWatch s3ReverbWatch, pluckReverbWatch;
     int reverbRampSamples = 441;         // length of the reverbs' gain ramps (their own until prepared)
     bool skipSilentEffects = true;       // false runs the ensemble and reverbs on known silence too
+    bool chainsWide = Vesk::cpuHasAvx2(); // AVX2 loops in the chains' own stages (same bits)
     Vesk::DcBlocker outBlocker;          // output channels left, right
     Vesk::DcBlocker engineBlocker;       // engine inputs S3, Pluck
     double effectsRate = 44100.0;        // rate given to prepareEffects; the chains fall back to it

@@ -611,3 +611,31 @@ TEST_F(EngineChainsTest, SkippingKnownSilenceGivesTheSameBits)
         EXPECT_EQ(0, std::memcmp(outs[0].right.data(), outs[1].right.data(), outs[0].right.size() * sizeof(float))) << k;
     }
 }
+
+TEST_F(EngineChainsTest, WideChainLoopsGiveTheSameBitsAsThePortableOnes)
+{
+    // Quiet to far past the tanh's flat top, trims that leave the output small or drive
+    // it into the ceiling, and block lengths that leave remainders.
+    struct Case { float level; float trim; int block; };
+    for (const Case c : { Case { 0.01f, 2.0f, 64 }, Case { 3.0f, 2.0f, 7 }, Case { 40.0f, 20.0f, 333 }, Case { 0.5f, 1.0f, 1 } })
+    {
+        auto s3 = noise(6000, 31), pluck = noise(6000, 32);
+        for (size_t i = 0; i < s3.size(); ++i)
+        {
+            s3[i] *= c.level;
+            pluck[i] *= c.level;
+        }
+        std::vector<Stereo> outs;
+        for (bool wide : { false, true })
+        {
+            auto p = std::make_unique<VeskProcessor>();
+            prepare(48000.0, *p);
+            set(*p, Role::Osc2ChorusOn, 10.0f);
+            p->currentTrim = c.trim;
+            p->chainsWide = wide;
+            outs.push_back(run(*p, s3, pluck, c.block));
+        }
+        EXPECT_EQ(0, std::memcmp(outs[0].left.data(), outs[1].left.data(), outs[0].left.size() * sizeof(float))) << c.level;
+        EXPECT_EQ(0, std::memcmp(outs[0].right.data(), outs[1].right.data(), outs[0].right.size() * sizeof(float))) << c.level;
+    }
+}
