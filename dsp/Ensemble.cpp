@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#if VESK_HAS_AVX2_PATHS
+#include <immintrin.h>
+#endif
+
 namespace Vesk
 {
 namespace
@@ -45,6 +49,12 @@ void Ensemble::process(const float* in, float* outA, float* outB, int n, float r
             }
         }
     }
+#if VESK_HAS_AVX2_PATHS
+    else if (wide && latticeA[0].span >= 64)
+    {
+        processAvx2(in, outA, outB, n, r1, r2);
+    }
+#endif
     else
     {
         processLatticeBlock(latticeA, in, outA, n, r1, 1.0f / r1);
@@ -52,6 +62,92 @@ void Ensemble::process(const float* in, float* outA, float* outB, int n, float r
     }
     quietRun = quiet ? std::min(quietRun + n, settle) : 0;
 }
+
+#if VESK_HAS_AVX2_PATHS
+__attribute__((target("avx2"))) void Ensemble::processAvx2(const float* in, float* outA, float* outB, int n, float r1,
+                                                           float r2) noexcept
+{
+    constexpr int run = 64;
+    GrainShifter* shifters[12];
+    alignas(32) float steps[16] {}, phases[16] {};
+    const float inverse1 = 1.0f / r1, inverse2 = 1.0f / r2;
+    for (size_t k = 0; k < 6; ++k)
+    {
+        shifters[k] = &latticeA[k];
+        shifters[6 + k] = &latticeB[k];
+        steps[k] = latticeA[k].phaseStep(k % 2 == 0 ? r1 : inverse1);
+        steps[6 + k] = latticeB[k].phaseStep(k % 2 == 0 ? r2 : inverse2);
+    }
+    for (int k = 0; k < 12; ++k)
+        phases[k] = shifters[k]->phase;
+
+    // Shifters 0..7 in one vector, 8..11 in another; the phase steps of GrainShifter::process
+    // lane by lane.
+    __m256 pLo = _mm256_load_ps(phases);
+    __m128 pHi = _mm_load_ps(phases + 8);
+    const __m256 stepLo = _mm256_load_ps(steps);
+    const __m128 stepHi = _mm_load_ps(steps + 8);
+    const __m256 oneLo = _mm256_set1_ps(1.0f), halfLo = _mm256_set1_ps(0.5f), zeroLo = _mm256_setzero_ps();
+    const __m128 oneHi = _mm_set1_ps(1.0f), halfHi = _mm_set1_ps(0.5f), zeroHi = _mm_setzero_ps();
+
+    alignas(32) float rows1[run][16], rows2[run][16];
+    alignas(32) float taps1[12][run], taps2[12][run];
+    alignas(32) float a[run], b[run], x[run];
+    for (int start = 0; start < n; start += run)
+    {
+        const int m = n - start < run ? n - start : run;
+        const int padded = (m + 7) & ~7;
+        for (int i = 0; i < m; ++i)
+        {
+            const __m256 upLo = _mm256_add_ps(pLo, halfLo), downLo = _mm256_sub_ps(pLo, halfLo);
+            const __m128 upHi = _mm_add_ps(pHi, halfHi), downHi = _mm_sub_ps(pHi, halfHi);
+            _mm256_store_ps(rows1[i], pLo);
+            _mm_store_ps(rows1[i] + 8, pHi);
+            _mm256_store_ps(rows2[i], _mm256_blendv_ps(downLo, upLo, _mm256_cmp_ps(upLo, oneLo, _CMP_LT_OQ)));
+            _mm_store_ps(rows2[i] + 8, _mm_blendv_ps(downHi, upHi, _mm_cmplt_ps(upHi, oneHi)));
+
+            const __m256 qLo = _mm256_add_ps(pLo, stepLo);
+            const __m128 qHi = _mm_add_ps(pHi, stepHi);
+            pLo = _mm256_blendv_ps(_mm256_blendv_ps(qLo, _mm256_add_ps(qLo, oneLo), _mm256_cmp_ps(qLo, zeroLo, _CMP_LT_OQ)),
+                                   _mm256_sub_ps(qLo, oneLo), _mm256_cmp_ps(qLo, oneLo, _CMP_GE_OQ));
+            pHi = _mm_blendv_ps(_mm_blendv_ps(qHi, _mm_add_ps(qHi, oneHi), _mm_cmplt_ps(qHi, zeroHi)),
+                                _mm_sub_ps(qHi, oneHi), _mm_cmpge_ps(qHi, oneHi));
+        }
+        for (int k = 0; k < 12; ++k)
+        {
+            for (int i = 0; i < m; ++i)
+            {
+                taps1[k][i] = rows1[i][k];
+                taps2[k][i] = rows2[i][k];
+            }
+            for (int i = m; i < padded; ++i)
+                taps1[k][i] = taps2[k][i] = 0.0f;
+        }
+
+        for (int lattice = 0; lattice < 2; ++lattice)
+        {
+            const int first = 6 * lattice;
+            float* const out = (lattice == 0 ? outA : outB) + start;
+            const float* src = in + start;
+            for (int stage = 0; stage < 3; ++stage)
+            {
+                const int k = first + 2 * stage;
+                shifters[k]->runAvx2(src, a, m, taps1[k], taps2[k]);
+                shifters[k + 1]->runAvx2(src, b, m, taps1[k + 1], taps2[k + 1]);
+                float* dst = stage == 2 ? out : x;
+                for (int i = 0; i < m; ++i)
+                    dst[i] = 0.5f * (a[i] + b[i]);
+                src = x;
+            }
+        }
+    }
+
+    _mm256_store_ps(phases, pLo);
+    _mm_store_ps(phases + 8, pHi);
+    for (int k = 0; k < 12; ++k)
+        shifters[k]->phase = phases[k];
+}
+#endif
 
 float Ensemble::processLattice(std::array<GrainShifter, 6>& lattice, float input, float ratioA, float ratioB) noexcept
 {

@@ -62,22 +62,53 @@ __attribute__((target("avx2"))) inline __m256 readTaps(const float* line, __m256
 }
 } // namespace
 
-__attribute__((target("avx2"))) void GrainShifter::processAvx2(const float* in, float* out, int count,
-                                                               float stepPerSample) noexcept
+__attribute__((target("avx2"))) void GrainShifter::runAvx2(const float* in, float* out, int m, const float* taps1,
+                                                           const float* taps2) noexcept
 {
-    constexpr int run = 64;
     float* const line = buffer.data();
     const int32_t size = (int32_t) buffer.size();
     const __m256i sizeV = _mm256_set1_epi32(size);
     const __m256 sizeF = _mm256_set1_ps((float) size);
     const __m256 n = _mm256_set1_ps((float) span);
     const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    float p1 = phase;
-    int32_t w = writeIndex;
+    const int32_t w = writeIndex;
 
-    // taps[0 ..) tap 1, taps[run + 8 ..) tap 2; a short run is padded with phase 0.
-    alignas(32) float taps[2 * (run + 8)];
-    float* const taps2 = taps + run + 8;
+    const int head = size - w < m ? size - w : m;
+    std::memmove(line + w, in, (size_t) head * sizeof(float));
+    std::memmove(line, in + head, (size_t) (m - head) * sizeof(float));
+
+    for (int i = 0; i < m; i += 8)
+    {
+        __m256i wi = _mm256_add_epi32(_mm256_set1_epi32(w + i), lanes);
+        wi = _mm256_sub_epi32(wi, _mm256_and_si256(sizeV, _mm256_cmpgt_epi32(wi, _mm256_sub_epi32(sizeV, _mm256_set1_epi32(1)))));
+        const __m256 t1 = _mm256_load_ps(taps1 + i);
+        const __m256 t2 = _mm256_load_ps(taps2 + i);
+        const __m256 s1 = windowSine(t1);
+        const __m256 s2 = windowSine(t2);
+        const __m256 u1 = readTaps(line, sizeV, sizeF, wi, t1, n);
+        const __m256 u2 = readTaps(line, sizeV, sizeF, wi, t2, n);
+        const __m256 y = _mm256_add_ps(_mm256_mul_ps(_mm256_mul_ps(u1, s1), s1), _mm256_mul_ps(_mm256_mul_ps(u2, s2), s2));
+        if (m - i >= 8)
+            _mm256_storeu_ps(out + i, y);
+        else
+        {
+            alignas(32) float rest[8];
+            _mm256_store_ps(rest, y);
+            for (int k = 0; k < m - i; ++k)
+                out[i + k] = rest[k];
+        }
+    }
+    writeIndex = w + m < size ? w + m : w + m - size;
+}
+
+__attribute__((target("avx2"))) void GrainShifter::processAvx2(const float* in, float* out, int count,
+                                                               float stepPerSample) noexcept
+{
+    constexpr int run = 64;
+    float p1 = phase;
+
+    // A short run is padded with phase 0.
+    alignas(32) float taps1[run], taps2[run];
     for (int start = 0; start < count; start += run)
     {
         const int m = count - start < run ? count - start : run;
@@ -86,7 +117,7 @@ __attribute__((target("avx2"))) void GrainShifter::processAvx2(const float* in, 
         {
             const float up = p1 + 0.5f;
             const float down = p1 - 0.5f;
-            taps[i] = p1;
+            taps1[i] = p1;
             taps2[i] = up < 1.0f ? up : down;
             p1 += stepPerSample;
             if (p1 >= 1.0f)
@@ -95,38 +126,10 @@ __attribute__((target("avx2"))) void GrainShifter::processAvx2(const float* in, 
                 p1 += 1.0f;
         }
         for (int i = m; i < ((m + 7) & ~7); ++i)
-            taps[i] = taps2[i] = 0.0f;
-
-        const int head = size - w < m ? size - w : m;
-        std::memmove(line + w, in + start, (size_t) head * sizeof(float));
-        std::memmove(line, in + start + head, (size_t) (m - head) * sizeof(float));
-
-        for (int i = 0; i < m; i += 8)
-        {
-            __m256i wi = _mm256_add_epi32(_mm256_set1_epi32(w + i), lanes);
-            wi = _mm256_sub_epi32(wi, _mm256_and_si256(sizeV, _mm256_cmpgt_epi32(wi, _mm256_sub_epi32(sizeV, _mm256_set1_epi32(1)))));
-            const __m256 t1 = _mm256_load_ps(taps + i);
-            const __m256 t2 = _mm256_load_ps(taps2 + i);
-            const __m256 s1 = windowSine(t1);
-            const __m256 s2 = windowSine(t2);
-            const __m256 u1 = readTaps(line, sizeV, sizeF, wi, t1, n);
-            const __m256 u2 = readTaps(line, sizeV, sizeF, wi, t2, n);
-            const __m256 y = _mm256_add_ps(_mm256_mul_ps(_mm256_mul_ps(u1, s1), s1), _mm256_mul_ps(_mm256_mul_ps(u2, s2), s2));
-            if (m - i >= 8)
-                _mm256_storeu_ps(out + start + i, y);
-            else
-            {
-                alignas(32) float rest[8];
-                _mm256_store_ps(rest, y);
-                for (int k = 0; k < m - i; ++k)
-                    out[start + i + k] = rest[k];
-            }
-        }
-        w = w + m < size ? w + m : w + m - size;
+            taps1[i] = taps2[i] = 0.0f;
+        runAvx2(in + start, out + start, m, taps1, taps2);
     }
-
     phase = p1;
-    writeIndex = w;
 }
 #endif
 } // namespace Vesk

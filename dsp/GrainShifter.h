@@ -78,6 +78,11 @@ struct GrainShifter
     // than the span: a tap reads at most N + 2 samples back, the rest of the run lands
     // further ahead of it.
     void processAvx2(const float* in, float* out, int count, float stepPerSample) noexcept;
+
+    // The signal half of processAvx2 for one run of m <= 64 samples with its tap phases
+    // worked out already (taps2 half a cycle from taps1, both padded to a multiple of 8
+    // with phases in [0, 1)); the phase itself is left alone. Needs a span of 64 or more.
+    void runAvx2(const float* in, float* out, int m, const float* taps1, const float* taps2) noexcept;
 #endif
 
     // The state runs in locals (stores into the line cannot touch it), and the windows of

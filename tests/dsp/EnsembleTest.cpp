@@ -134,3 +134,47 @@ TEST(Ensemble, PassingSilenceQuicklyGivesTheSameBits)
         EXPECT_EQ(0, std::memcmp(outs[0].data(), outs[1].data(), outs[0].size() * sizeof(float))) << k;
     }
 }
+
+TEST(Ensemble, WidePathGivesTheSameBitsAsThePortableOne)
+{
+    if (! Vesk::cpuHasAvx2())
+        GTEST_SKIP() << "this processor has no AVX2";
+
+    // Sample rates from the line floor up, the slowest and fastest ratios, and block
+    // lengths that leave short runs.
+    struct Case { double sr; float rate1; float rate2; int block; };
+    const Case cases[] { { 48000.0, 0.011f, 0.018f, 64 }, { 1000.0, 0.1f, 0.001f, 37 },
+                         { 8000.0, 0.1f, 0.1f, 1 }, { 192000.0, 0.05f, 0.002f, 300 } };
+    for (const Case& c : cases)
+    {
+        const auto in = noise((int) (0.5 * c.sr) + 1000, 9);
+        const float r1 = std::exp2(c.rate1), r2 = std::exp2(c.rate2);
+        std::vector<std::vector<float>> outs;
+        std::vector<Vesk::Ensemble> ensembles(2);
+        for (size_t e = 0; e < 2; ++e)
+        {
+            auto& ensemble = ensembles[e];
+            ensemble.prepare(c.sr);
+            ensemble.wide = e == 1;
+            for (auto* lattice : { &ensemble.latticeA, &ensemble.latticeB })
+                for (auto& s : *lattice)
+                    s.wide = e == 1;
+            std::vector<float> out(2 * in.size()), a((size_t) c.block), b((size_t) c.block);
+            for (size_t start = 0; start < in.size(); start += (size_t) c.block)
+            {
+                const int m = (int) std::min<size_t>((size_t) c.block, in.size() - start);
+                ensemble.process(in.data() + start, a.data(), b.data(), m, r1, r2);
+                std::copy_n(a.begin(), m, out.begin() + (long) start);
+                std::copy_n(b.begin(), m, out.begin() + (long) (in.size() + start));
+            }
+            outs.push_back(std::move(out));
+        }
+        EXPECT_EQ(0, std::memcmp(outs[0].data(), outs[1].data(), outs[0].size() * sizeof(float))) << c.sr;
+        for (size_t k = 0; k < 6; ++k)
+        {
+            EXPECT_EQ(ensembles[0].latticeA[k].phase, ensembles[1].latticeA[k].phase) << c.sr;
+            EXPECT_EQ(ensembles[0].latticeB[k].writeIndex, ensembles[1].latticeB[k].writeIndex) << c.sr;
+            EXPECT_EQ(ensembles[0].latticeB[k].buffer, ensembles[1].latticeB[k].buffer) << c.sr;
+        }
+    }
+}
