@@ -64,10 +64,52 @@ void Ensemble::process(const float* in, float* outA, float* outB, int n, float r
 }
 
 #if VESK_HAS_AVX2_PATHS
+namespace
+{
+constexpr int latticeRun = 64;
+
+// Rows i .. i + 7 of a sample-by-shifter table (shifters in lanes 0..11) into eight
+// samples of each shifter's column.
+__attribute__((target("avx2"))) inline void transposeRows(const float (*rows)[16], int i, float (*columns)[latticeRun]) noexcept
+{
+    __m256 r[8];
+    for (int q = 0; q < 8; ++q)
+        r[q] = _mm256_load_ps(rows[i + q]);
+    __m256 t[8], u[8];
+    for (int q = 0; q < 4; ++q)
+    {
+        t[2 * q] = _mm256_unpacklo_ps(r[2 * q], r[2 * q + 1]);
+        t[2 * q + 1] = _mm256_unpackhi_ps(r[2 * q], r[2 * q + 1]);
+    }
+    for (int h = 0; h < 2; ++h)
+    {
+        u[4 * h + 0] = _mm256_shuffle_ps(t[4 * h + 0], t[4 * h + 2], _MM_SHUFFLE(1, 0, 1, 0));
+        u[4 * h + 1] = _mm256_shuffle_ps(t[4 * h + 0], t[4 * h + 2], _MM_SHUFFLE(3, 2, 3, 2));
+        u[4 * h + 2] = _mm256_shuffle_ps(t[4 * h + 1], t[4 * h + 3], _MM_SHUFFLE(1, 0, 1, 0));
+        u[4 * h + 3] = _mm256_shuffle_ps(t[4 * h + 1], t[4 * h + 3], _MM_SHUFFLE(3, 2, 3, 2));
+    }
+    for (int k = 0; k < 4; ++k)
+    {
+        _mm256_store_ps(columns[k] + i, _mm256_permute2f128_ps(u[k], u[4 + k], 0x20));
+        _mm256_store_ps(columns[4 + k] + i, _mm256_permute2f128_ps(u[k], u[4 + k], 0x31));
+    }
+    for (int h = 0; h < 8; h += 4)
+    {
+        __m128 a0 = _mm_load_ps(rows[i + h] + 8), a1 = _mm_load_ps(rows[i + h + 1] + 8);
+        __m128 a2 = _mm_load_ps(rows[i + h + 2] + 8), a3 = _mm_load_ps(rows[i + h + 3] + 8);
+        _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
+        _mm_store_ps(columns[8] + i + h, a0);
+        _mm_store_ps(columns[9] + i + h, a1);
+        _mm_store_ps(columns[10] + i + h, a2);
+        _mm_store_ps(columns[11] + i + h, a3);
+    }
+}
+} // namespace
+
 __attribute__((target("avx2"))) void Ensemble::processAvx2(const float* in, float* outA, float* outB, int n, float r1,
                                                            float r2) noexcept
 {
-    constexpr int run = 64;
+    constexpr int run = latticeRun;
     GrainShifter* shifters[12];
     alignas(32) float steps[16] {}, phases[16] {};
     const float inverse1 = 1.0f / r1, inverse2 = 1.0f / r2;
@@ -113,15 +155,13 @@ __attribute__((target("avx2"))) void Ensemble::processAvx2(const float* in, floa
             pHi = _mm_blendv_ps(_mm_blendv_ps(qHi, _mm_add_ps(qHi, oneHi), _mm_cmplt_ps(qHi, zeroHi)),
                                 _mm_sub_ps(qHi, oneHi), _mm_cmpge_ps(qHi, oneHi));
         }
-        for (int k = 0; k < 12; ++k)
+        for (int i = m; i < padded; ++i)
+            for (int k = 0; k < 16; ++k)
+                rows1[i][k] = rows2[i][k] = 0.0f;
+        for (int i = 0; i < padded; i += 8)
         {
-            for (int i = 0; i < m; ++i)
-            {
-                taps1[k][i] = rows1[i][k];
-                taps2[k][i] = rows2[i][k];
-            }
-            for (int i = m; i < padded; ++i)
-                taps1[k][i] = taps2[k][i] = 0.0f;
+            transposeRows(rows1, i, taps1);
+            transposeRows(rows2, i, taps2);
         }
 
         for (int lattice = 0; lattice < 2; ++lattice)

@@ -18,21 +18,25 @@ float rateIncrement(float x, float sr) noexcept
     return sr > 0.0f ? 440.0f * std::exp2(x - 5.0f) / sr : 0.0f;
 }
 
+// The generator steps below are forced inline so that the AVX2 loop keeps their state in
+// registers (a default-target function is not otherwise inlined into it).
+#define VESK_STEP inline __attribute__((always_inline))
+
 // Phase wrap into [0, 1). One subtraction covers every increment below a cycle; removing the
 // whole part keeps the phase bounded too when a fast sine runs at a low sample rate.
-float wrap(float x) noexcept
+VESK_STEP float wrap(float x) noexcept
 {
     return x >= 1.0f ? x - std::floor(x) : x;
 }
 
 // White noise in [-1, 1) from the shared 48-bit generator.
-float white(uint64_t& seed) noexcept
+VESK_STEP float white(uint64_t& seed) noexcept
 {
     return 2.0f * Vesk::unitFromBits(Vesk::nextRandom48(seed)) - 1.0f;
 }
 
 // Kellet's refined pink-noise filter; b holds b0..b6.
-float pink(std::array<float, 7>& b, float w) noexcept
+VESK_STEP float pink(std::array<float, 7>& b, float w) noexcept
 {
     b[0] = 0.99886f * b[0] + 0.0555179f * w;
     b[1] = 0.99332f * b[1] + 0.0750759f * w;
