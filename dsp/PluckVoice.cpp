@@ -654,11 +654,24 @@ struct PluckPaths
 #endif
 };
 
+#if VESK_PLUCK_AVX2
+namespace
+{
+// Asked once as the program loads, so the audio thread never waits on a first-use guard.
+bool detectAvx2() noexcept
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}
+
+const bool haveAvx2 = detectAvx2();
+} // namespace
+#endif
+
 bool PluckVoice::avx2Available() noexcept
 {
 #if VESK_PLUCK_AVX2
-    static const bool available = __builtin_cpu_supports("avx2");
-    return available;
+    return haveAvx2;
 #else
     return false;
 #endif
