@@ -53,13 +53,29 @@ void Echo::process(float* l, float* r, int n, float delaySeconds, float repeat, 
         sample = in * (1.0f - wet) + tap * wet;
     };
 
-    for (int i = 0; i < n; ++i)
+    // Once the glide has come to rest (a step leaves the delay where it is, as it does from
+    // the first block on while the time is not moved), every step of the block would too:
+    // the loop then runs without the glide's chain of dependent operations.
+    if (d + (target - d) * c == d)
     {
-        d += (target - d) * c;
-        tapAndWrite(lineL, l[i]);
-        tapAndWrite(lineR, r[i]);
-        if (++w >= size)
-            w = 0;
+        for (int i = 0; i < n; ++i)
+        {
+            tapAndWrite(lineL, l[i]);
+            tapAndWrite(lineR, r[i]);
+            if (++w >= size)
+                w = 0;
+        }
+    }
+    else
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            d += (target - d) * c;
+            tapAndWrite(lineL, l[i]);
+            tapAndWrite(lineR, r[i]);
+            if (++w >= size)
+                w = 0;
+        }
     }
     writeIndex = w;
     delay = d;

@@ -32,36 +32,42 @@ void Phaser::process(float* s, int n, float rate, float modAmount, float width, 
     const float depth = modAmount;
     const float mix = 0.1f * amount;
 
+    // The state runs in locals: the stores into s cannot touch it.
+    float phase = lfoPhase;
+    std::array<float, 4> state = allpassState, coef = allpassCoef;
     for (int i = 0; i < n; ++i)
     {
         if (i % controlInterval == 0)
         {
             // LFO sweeps the first break frequency over 0..depth octaves above 13.75 Hz;
             // each further stage sits `width` octaves higher. Floor 20 Hz, ceiling 0.45 sr.
-            const float m = (5.0f * sinOf(2.0f * pi * lfoPhase) + 5.0f) * depth * 0.1f;
+            const float m = (5.0f * sinOf(2.0f * pi * phase) + 5.0f) * depth * 0.1f;
             for (int k = 0; k < 4; ++k)
             {
                 const float fk = 440.0f * std::exp2(m + (float) k * width - 5.0f);
                 const float w = fk < 20.0f ? 20.0f * pi : pi * std::fmin(0.45f * sr, fk);
                 const float g = std::tan(w / sr);
-                allpassCoef[(size_t) k] = (g - 1.0f) / (g + 1.0f);
+                coef[(size_t) k] = (g - 1.0f) / (g + 1.0f);
             }
         }
 
-        lfoPhase += increment;
-        if (lfoPhase >= 1.0f)
-            lfoPhase -= 1.0f;
+        phase += increment;
+        if (phase >= 1.0f)
+            phase -= 1.0f;
 
         const float x = s[i];
         float y = x;
         for (size_t k = 0; k < 4; ++k)
         {
             const float in = y;
-            const float c = allpassCoef[k];
-            y = c * in + allpassState[k];
-            allpassState[k] = in - c * y;
+            const float c = coef[k];
+            y = c * in + state[k];
+            state[k] = in - c * y;
         }
         s[i] = x + mix * y;
     }
+    lfoPhase = phase;
+    allpassState = state;
+    allpassCoef = coef;
 }
 } // namespace Vesk

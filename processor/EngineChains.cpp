@@ -144,10 +144,17 @@ void VeskProcessor::runChains(juce::AudioBuffer<float>& output, int n)
 
     // 1. Engine input guard and DC blocker (high-pass near 5 Hz: 31.4159 = 2 pi 5).
     const float inputR = 1.0f - 31.41592788696289f / sr;
-    for (int i = 0; i < n; ++i)
-        s3[i] = engineBlocker.process(0, guardSample(s3[i]), inputR);
-    for (int i = 0; i < n; ++i)
-        pluck[i] = engineBlocker.process(1, guardSample(pluck[i]), inputR);
+    //    The two blockers run side by side: their chains of dependent steps overlap.
+    //    (Their state runs in a local copy: the stores into the signal cannot touch it.)
+    {
+        DcBlocker blocker = engineBlocker;
+        for (int i = 0; i < n; ++i)
+        {
+            s3[i] = blocker.process(0, guardSample(s3[i]), inputR);
+            pluck[i] = blocker.process(1, guardSample(pluck[i]), inputR);
+        }
+        engineBlocker = blocker;
+    }
 
     // 2. Phaser in place, then both ensemble lattices and their wet/dry mix (into s3).
     if (ensemble.ready())
@@ -171,12 +178,15 @@ void VeskProcessor::runChains(juce::AudioBuffer<float>& output, int n)
         const float hip = param(Role::Osc1Hipass);
         setToneCutoff(s3Lowpass, pitchToHz(std::fmax(hip, param(Role::Osc1Lowpass))), sr);
         setToneCutoff(s3Highpass, pitchToHz(hip), sr);
+        Svf lowpass = s3Lowpass, highpass = s3Highpass; // locals: the bus stores cannot touch them
         for (int i = 0; i < n; ++i)
         {
-            s3Lowpass.process(s3[i] * gain);
-            s3Highpass.process(s3Lowpass.low);
-            busL[i] = busR[i] = s3Highpass.high;
+            lowpass.process(s3[i] * gain);
+            highpass.process(lowpass.low);
+            busL[i] = busR[i] = highpass.high;
         }
+        s3Lowpass = lowpass;
+        s3Highpass = highpass;
     }
 
     // 4. Echo, 5. reverb.
@@ -233,11 +243,18 @@ void VeskProcessor::runChains(juce::AudioBuffer<float>& output, int n)
     //     result is held to the largest float below 1: every sample stays inside (-1, 1).
     const float t = 0.5f * currentTrim.load(std::memory_order_relaxed);
     constexpr float outputR = 0.9994999766349792f;
+    {
+        DcBlocker blocker = outBlocker;
+        for (int i = 0; i < n; ++i)
+        {
+            outL[i] = blocker.process(0, outL[i] * t, outputR);
+            outR[i] = blocker.process(1, outR[i] * t, outputR);
+        }
+        outBlocker = blocker;
+    }
     for (int ch = 0; ch < 2; ++ch)
     {
         float* out = ch == 0 ? outL : outR;
-        for (int i = 0; i < n; ++i)
-            out[i] = outBlocker.process(ch, out[i] * t, outputR);
 #if VESK_HAS_AVX2_PATHS
         if (chainsWide)
         {
