@@ -128,7 +128,7 @@ VESK_AVX2 __m256 readBehind(const float* line, __m256i size, __m256 sizeF, __m25
     return _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), f));
 }
 
-// Write positions w + 0 .. w + 7 wrapped into [0, size), for w in [0, size) and size > 7.
+// Write positions w + 0 .. w + 7 wrapped into [0, size), for w + 7 < 2 size.
 VESK_AVX2 __m256i positions(int32_t w, __m256i size) noexcept
 {
     const __m256i wi = _mm256_add_epi32(_mm256_set1_epi32(w), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
