@@ -1,9 +1,9 @@
 #pragma once
 
 #include "FastMath.h"
+#include "SimdSupport.h"
 
-#if defined(__GNUC__) && defined(__x86_64__)
-#define VESK_PLUCK_AVX2 1
+#if VESK_HAS_AVX2_PATHS
 #include <immintrin.h>
 #endif
 
@@ -16,7 +16,7 @@ inline void softClipTimesTen(const float* in, float* out, int n) noexcept
         out[k] = 10.0f * tanhOf(in[k]);
 }
 
-#if VESK_PLUCK_AVX2
+#if VESK_HAS_AVX2_PATHS
 // tanhOf four lanes at a time in double: the same operations in the same order, each
 // lane's branch worked out and the one tanhOf would take kept, then times ten as floats.
 // Only for a processor with AVX2; no FMA, so every product is rounded as in tanhOf.

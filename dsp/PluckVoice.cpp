@@ -343,7 +343,7 @@ struct ScalarOps
     static void tanhTimesTen(const float* in, float* out, int n) noexcept { softClipTimesTen(in, out, n); }
 };
 
-#if VESK_PLUCK_AVX2
+#if VESK_HAS_AVX2_PATHS
 struct Avx2Ops
 {
     __attribute__((target("avx2"))) static void tanhTimesTen(const float* in, float* out, int n) noexcept
@@ -645,7 +645,7 @@ struct PluckPaths
         v.renderStaged<ScalarOps>(out, first, count, state);
     }
 
-#if VESK_PLUCK_AVX2
+#if VESK_HAS_AVX2_PATHS
     __attribute__((target("avx2"))) static void stagedAvx2(PluckVoice& v, float* out, int first, int count,
                                                            const PluckState& state) noexcept
     {
@@ -654,27 +654,9 @@ struct PluckPaths
 #endif
 };
 
-#if VESK_PLUCK_AVX2
-namespace
-{
-// Asked once as the program loads, so the audio thread never waits on a first-use guard.
-bool detectAvx2() noexcept
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-}
-
-const bool haveAvx2 = detectAvx2();
-} // namespace
-#endif
-
 bool PluckVoice::avx2Available() noexcept
 {
-#if VESK_PLUCK_AVX2
-    return haveAvx2;
-#else
-    return false;
-#endif
+    return cpuHasAvx2();
 }
 
 void PluckVoice::renderWith(Path path, float* out, int first, int count, const PluckState& state) noexcept
@@ -690,7 +672,7 @@ void PluckVoice::renderWith(Path path, float* out, int first, int count, const P
                 return;
         return;
     }
-#if VESK_PLUCK_AVX2
+#if VESK_HAS_AVX2_PATHS
     if (path == Path::stagedAvx2 && avx2Available())
     {
         PluckPaths::stagedAvx2(*this, out, first, count, state);

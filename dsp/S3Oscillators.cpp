@@ -1,13 +1,13 @@
 #include "S3Oscillators.h"
 
+#include "SimdSupport.h"
 #include "WaveBank.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 
-#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
-#define VESK_S3_AVX2 1
+#if VESK_HAS_AVX2_PATHS
 #include <immintrin.h>
 #endif
 
@@ -64,7 +64,7 @@ void filterNoise(Svf* stages, const float* input, int steps, float* output) noex
     stages[1] = s1;
 }
 
-#if VESK_S3_AVX2
+#if VESK_HAS_AVX2_PATHS
 // Eight samples of eight oscillators, one row per sample, turned into one vector per
 // oscillator across the samples and summed in oscillator order.
 __attribute__((target("avx2"))) inline __m256 sumRows(const float (*rows)[n]) noexcept
@@ -294,9 +294,8 @@ void advanceNoise(Svf* stages, const float* input, int steps) noexcept
 
 Kernel fastest() noexcept
 {
-#if VESK_S3_AVX2
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2"))
+#if VESK_HAS_AVX2_PATHS
+    if (cpuHasAvx2())
         return avx2;
 #endif
     return portable;

@@ -41,7 +41,7 @@ TEST(PluckSoftClip, FourWideEqualsOneAtATimeForEveryKindOfFloat)
 {
     if (! PluckVoice::avx2Available())
         GTEST_SKIP() << "no AVX2 on this processor";
-#if VESK_PLUCK_AVX2
+#if VESK_HAS_AVX2_PATHS
     // A sweep through all bit patterns, plus the values where tanhOf changes its method.
     std::vector<float> in;
     for (uint64_t b = 0; b < (uint64_t(1) << 32); b += 4093)
