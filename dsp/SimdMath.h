@@ -1,7 +1,7 @@
 #pragma once
 
-// AVX2 builds of the FastMath sines, four doubles at a time with exactly the scalar
-// operations, for the effects' and modulation generators' AVX2 loops. Include only from
+// AVX2 builds of the FastMath sine and tanh, four doubles at a time with exactly the scalar
+// operations, for the voices', effects' and modulation generators' AVX2 loops. Include only from
 // code built where VESK_HAS_AVX2_PATHS is set; call only from target("avx2") functions.
 
 #include "SimdSupport.h"
@@ -67,48 +67,59 @@ VESK_AVX2 __m256d sinFullTurnWide(__m128 a) noexcept
     return _mm256_or_pd(_mm256_andnot_pd(sign, s), _mm256_and_pd(sign, fromPi)); // copysign(s, pi - r)
 }
 
-// tanhOf of four floats: all three ranges worked out, the right one selected.
+// tanhOf of four floats in double, the same operations in the same order as the scalar one;
+// the series and the exponential are each worked out only when some lane needs it, and
+// each lane keeps the one tanhOf would take.
 VESK_AVX2 __m128 tanhOf(__m128 x) noexcept
 {
     const __m256d sign = _mm256_set1_pd(-0.0);
-    const __m256d ax = _mm256_andnot_pd(sign, _mm256_cvtps_pd(x));
-
-    const __m256d x2 = _mm256_mul_pd(ax, ax);
-    __m256d p = _mm256_set1_pd(-1382.0 / 155925.0);
-    p = _mm256_add_pd(_mm256_mul_pd(p, x2), _mm256_set1_pd(62.0 / 2835.0));
-    p = _mm256_sub_pd(_mm256_mul_pd(p, x2), _mm256_set1_pd(17.0 / 315.0));
-    p = _mm256_add_pd(_mm256_mul_pd(p, x2), _mm256_set1_pd(2.0 / 15.0));
-    p = _mm256_sub_pd(_mm256_mul_pd(p, x2), _mm256_set1_pd(1.0 / 3.0));
-    const __m256d series = _mm256_add_pd(ax, _mm256_mul_pd(_mm256_mul_pd(ax, x2), p));
-
-    const __m256d y = _mm256_mul_pd(_mm256_set1_pd(2.0 * 1.4426950408889634074), ax);
-    const __m128i k = _mm256_cvttpd_epi32(y);
-    const __m256d f = _mm256_mul_pd(_mm256_sub_pd(y, _mm256_cvtepi32_pd(k)), _mm256_set1_pd(0.69314718055994530942));
-    __m256d q = _mm256_set1_pd(1.0 / 479001600.0);
-    q = _mm256_add_pd(_mm256_mul_pd(q, f), _mm256_set1_pd(1.0 / 39916800.0));
-    q = _mm256_add_pd(_mm256_mul_pd(q, f), _mm256_set1_pd(1.0 / 3628800.0));
-    q = _mm256_add_pd(_mm256_mul_pd(q, f), _mm256_set1_pd(1.0 / 362880.0));
-    q = _mm256_add_pd(_mm256_mul_pd(q, f), _mm256_set1_pd(1.0 / 40320.0));
-    q = _mm256_add_pd(_mm256_mul_pd(q, f), _mm256_set1_pd(1.0 / 5040.0));
-    q = _mm256_add_pd(_mm256_mul_pd(q, f), _mm256_set1_pd(1.0 / 720.0));
-    q = _mm256_add_pd(_mm256_mul_pd(q, f), _mm256_set1_pd(1.0 / 120.0));
-    q = _mm256_add_pd(_mm256_mul_pd(q, f), _mm256_set1_pd(1.0 / 24.0));
-    q = _mm256_add_pd(_mm256_mul_pd(q, f), _mm256_set1_pd(1.0 / 6.0));
-    q = _mm256_add_pd(_mm256_mul_pd(q, f), _mm256_set1_pd(0.5));
-    q = _mm256_add_pd(_mm256_mul_pd(q, f), _mm256_set1_pd(1.0));
-    q = _mm256_add_pd(_mm256_mul_pd(q, f), _mm256_set1_pd(1.0));
-    const __m256d scale = _mm256_castsi256_pd(
-        _mm256_slli_epi64(_mm256_cvtepi32_epi64(_mm_add_epi32(k, _mm_set1_epi32(1023))), 52));
-    const __m256d e = _mm256_mul_pd(q, scale);
     const __m256d one = _mm256_set1_pd(1.0);
-    const __m256d expo = _mm256_sub_pd(one, _mm256_div_pd(_mm256_set1_pd(2.0), _mm256_add_pd(e, one)));
-
+    const __m256d ax = _mm256_andnot_pd(sign, _mm256_cvtps_pd(x));
     const __m256d small = _mm256_cmp_pd(ax, _mm256_set1_pd(0.0625), _CMP_LT_OQ);
+    const int smallLanes = _mm256_movemask_pd(small);
+
+    __m256d series = one;
+    if (smallLanes != 0)
+    {
+        const __m256d x2 = _mm256_mul_pd(ax, ax);
+        __m256d p = _mm256_set1_pd(-1382.0 / 155925.0);
+        p = _mm256_add_pd(_mm256_mul_pd(p, x2), _mm256_set1_pd(62.0 / 2835.0));
+        p = _mm256_sub_pd(_mm256_mul_pd(p, x2), _mm256_set1_pd(17.0 / 315.0));
+        p = _mm256_add_pd(_mm256_mul_pd(p, x2), _mm256_set1_pd(2.0 / 15.0));
+        p = _mm256_sub_pd(_mm256_mul_pd(p, x2), _mm256_set1_pd(1.0 / 3.0));
+        series = _mm256_add_pd(ax, _mm256_mul_pd(_mm256_mul_pd(ax, x2), p));
+    }
+
+    __m256d expo = one;
+    if (smallLanes != 15)
+    {
+        const __m256d y = _mm256_mul_pd(_mm256_set1_pd(2.0 * 1.4426950408889634074), ax);
+        const __m128i k = _mm256_cvttpd_epi32(y);
+        const __m256d f = _mm256_mul_pd(_mm256_sub_pd(y, _mm256_cvtepi32_pd(k)), _mm256_set1_pd(0.69314718055994530942));
+        __m256d q = _mm256_set1_pd(1.0 / 479001600.0);
+        q = _mm256_add_pd(_mm256_mul_pd(q, f), _mm256_set1_pd(1.0 / 39916800.0));
+        q = _mm256_add_pd(_mm256_mul_pd(q, f), _mm256_set1_pd(1.0 / 3628800.0));
+        q = _mm256_add_pd(_mm256_mul_pd(q, f), _mm256_set1_pd(1.0 / 362880.0));
+        q = _mm256_add_pd(_mm256_mul_pd(q, f), _mm256_set1_pd(1.0 / 40320.0));
+        q = _mm256_add_pd(_mm256_mul_pd(q, f), _mm256_set1_pd(1.0 / 5040.0));
+        q = _mm256_add_pd(_mm256_mul_pd(q, f), _mm256_set1_pd(1.0 / 720.0));
+        q = _mm256_add_pd(_mm256_mul_pd(q, f), _mm256_set1_pd(1.0 / 120.0));
+        q = _mm256_add_pd(_mm256_mul_pd(q, f), _mm256_set1_pd(1.0 / 24.0));
+        q = _mm256_add_pd(_mm256_mul_pd(q, f), _mm256_set1_pd(1.0 / 6.0));
+        q = _mm256_add_pd(_mm256_mul_pd(q, f), _mm256_set1_pd(0.5));
+        q = _mm256_add_pd(_mm256_mul_pd(q, f), _mm256_set1_pd(1.0));
+        q = _mm256_add_pd(_mm256_mul_pd(q, f), _mm256_set1_pd(1.0));
+        const __m256d scale = _mm256_castsi256_pd(
+            _mm256_slli_epi64(_mm256_cvtepi32_epi64(_mm_add_epi32(k, _mm_set1_epi32(1023))), 52));
+        const __m256d e = _mm256_mul_pd(q, scale);
+        expo = _mm256_sub_pd(one, _mm256_div_pd(_mm256_set1_pd(2.0), _mm256_add_pd(e, one)));
+    }
+
     const __m256d big = _mm256_cmp_pd(ax, _mm256_set1_pd(9.1), _CMP_NLT_UQ); // ! (ax < 9.1)
     const __m256d t = _mm256_blendv_pd(_mm256_blendv_pd(expo, series, small), one, big);
     const __m128 r = _mm256_cvtpd_ps(t);
     const __m128 signed_ = _mm_blendv_ps(r, _mm_xor_ps(r, _mm_set1_ps(-0.0f)), _mm_cmplt_ps(x, _mm_setzero_ps()));
-    return _mm_blendv_ps(signed_, x, _mm_cmpunord_ps(x, x));
+    return _mm_blendv_ps(signed_, x, _mm_cmpunord_ps(x, x)); // NaN in, NaN out
 }
 
 // readBehind for eight delays behind eight write positions wi in [0, size); sizeF is
