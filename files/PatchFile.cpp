@@ -1,5 +1,6 @@
 #include "PatchFile.h"
 #include "../processor/NumberText.h"
+#include "../processor/StrictXml.h"
 
 namespace Vesk
 {
@@ -14,10 +15,9 @@ std::optional<PatchData> parsePatch(const void* data, size_t size)
     if (data == nullptr || size == 0)
         return std::nullopt;
 
-    // Decoded as a file would be: UTF-8, or UTF-16 when a byte-order mark says so.
-    juce::MemoryInputStream in(data, size, false);
-    juce::XmlDocument document(in.readEntireStreamAsString());
-    const auto root = document.getDocumentElement();
+    // Decoded as a file would be: UTF-8, or UTF-16 when a byte-order mark says so; and only
+    // a well-formed document reaches the element tree.
+    const auto root = parseCheckedXmlFile(data, size);
 
     if (root == nullptr || ! root->getTagName().equalsIgnoreCase("VESkPatch"))
         return std::nullopt;

@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <map>
+#include <string_view>
 #include <vector>
 
 // ==== section: includes of voice states ====
@@ -72,7 +73,7 @@ public:
     void captureCurrent(Patch& patch) const;
     // Builds a program list from factory-bank text and trims text (the formats of the
     // embedded assets); loadPatches feeds it the assets.
-    void loadPatchesFrom(const juce::String& bankText, const juce::String& trimsText);
+    void loadPatchesFrom(std::string_view bankText, std::string_view trimsText);
 
     // Live value of a role slot (see Roles.h), in bank units or as a choice index.
     float param(int role) const noexcept { return rawValues[(size_t) Vesk::ids()[role]]->load(std::memory_order_relaxed); }

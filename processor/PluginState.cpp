@@ -1,5 +1,31 @@
 #include "PluginProcessor.h"
 #include "NumberText.h"
+#include "StrictXml.h"
+
+#include <cstring>
+
+namespace
+{
+// The text of the framework's state block (as copyXmlToBinary writes it: "VC2!", a 32-bit
+// little-endian text length, the text, a zero byte), read as getXmlFromBinary reads it: at
+// most the stored length, and no further than a zero byte. Empty when the block is no such
+// block.
+std::string_view stateText(const void* data, int sizeInBytes)
+{
+    constexpr juce::uint32 magic = 0x21324356; // "VC2!"
+    if (data == nullptr || sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt(data) != magic)
+        return {};
+
+    const auto length = (int) juce::ByteOrder::littleEndianInt(juce::addBytesToPointer(data, 4));
+    if (length <= 0)
+        return {};
+
+    const auto* text = static_cast<const char*>(data) + 8;
+    const auto size = (size_t) juce::jmin(sizeInBytes - 8, length);
+    const auto* zero = static_cast<const char*>(std::memchr(text, 0, size));
+    return { text, zero != nullptr ? (size_t) (zero - text) : size };
+}
+} // namespace
 
 void VeskProcessor::getStateInformation(juce::MemoryBlock& destData)
 {
@@ -13,7 +39,9 @@ void VeskProcessor::getStateInformation(juce::MemoryBlock& destData)
         for (const auto& patch : patches)
         {
             juce::StringArray fields;
-            fields.add(patch.name);
+            // A line end would split the program in two on the next restore: the text
+            // holds a name as one line, as it holds no comma (which every name lacks).
+            fields.add(patch.name.replaceCharacters("\r\n", "  "));
             fields.add(juce::String((double) patch.trim, 4));
             for (float v : patch.values)
                 fields.add(juce::String((double) v, 5));
@@ -29,7 +57,7 @@ void VeskProcessor::getStateInformation(juce::MemoryBlock& destData)
 
 void VeskProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
-    auto xml = getXmlFromBinary(data, sizeInBytes);
+    auto xml = Vesk::parseCheckedXml(stateText(data, sizeInBytes));
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase(state.state.getType().toString()))
         return;
 
@@ -42,19 +70,19 @@ void VeskProcessor::setStateInformation(const void* data, int sizeInBytes)
     if (bankData.isNotEmpty())
     {
         juce::Array<Patch> list;
-        for (const auto& line : juce::StringArray::fromLines(bankData))
+        for (const auto line : Vesk::splitLines(Vesk::bytesOf(bankData)))
         {
             const auto fields = Vesk::splitFields(line);
             if (fields.size() < 2)
                 continue;
 
             Patch patch;
-            patch.name = fields[0];
+            patch.name = Vesk::textFromBytes(fields[0]);
             patch.trim = juce::jlimit(0.05f, 50.0f, Vesk::parseNumber(fields[1]));
             patch.values.resize((size_t) Vesk::numParams);
-            for (int row = 0; row < Vesk::numParams; ++row)
-                patch.values[(size_t) row] = row + 2 < fields.size() ? Vesk::parseNumber(fields[row + 2])
-                                                                     : Vesk::paramDefs[row].defaultValue;
+            for (size_t row = 0; row < (size_t) Vesk::numParams; ++row)
+                patch.values[row] = row + 2 < fields.size() ? Vesk::parseNumber(fields[row + 2])
+                                                            : Vesk::paramDefs[row].defaultValue;
             list.add(std::move(patch));
         }
 
@@ -72,12 +100,12 @@ void VeskProcessor::setStateInformation(const void* data, int sizeInBytes)
         bankModified = false;
     }
 
-    const int program = tree.hasProperty("program") ? tree.getProperty("program").toString().getIntValue() : 0;
+    const int program = tree.hasProperty("program") ? Vesk::readInteger(Vesk::bytesOf(tree.getProperty("program").toString())) : 0;
     currentProgram.store(juce::jlimit(0, juce::jmax(0, patches.size() - 1), program));
 
     // The stored trim is taken as it is, except that it must never reach the output stage
     // as a non-finite or runaway factor: the same clamp as program trims, NaN as 1.
-    double trim = tree.hasProperty("trim") ? tree.getProperty("trim").toString().getDoubleValue() : 1.0;
+    double trim = tree.hasProperty("trim") ? Vesk::readDecimal(Vesk::bytesOf(tree.getProperty("trim").toString())).value : 1.0;
     if (! std::isfinite(trim))
         trim = 1.0;
     currentTrim.store(juce::jlimit(0.05f, 50.0f, (float) trim));

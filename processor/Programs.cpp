@@ -3,22 +3,25 @@
 
 #include "VeskAssets.h"
 
+#include <algorithm>
+
 namespace
 {
-juce::String assetText(const char* name)
+std::string_view assetBytes(const char* name)
 {
     int size = 0;
     if (const char* data = VeskAssets::getNamedResource(name, size))
-        return juce::String::fromUTF8(data, size);
+        return { data, (size_t) size };
     return {};
 }
 
-juce::StringArray nonBlankLines(const juce::String& text)
+// Lines that hold something other than white space.
+std::vector<std::string_view> nonBlankLines(std::string_view text)
 {
-    auto lines = juce::StringArray::fromLines(text);
-    for (int i = lines.size(); --i >= 0;)
-        if (lines[i].trim().isEmpty())
-            lines.remove(i);
+    std::vector<std::string_view> lines;
+    for (const auto line : Vesk::splitLines(text))
+        if (std::any_of(line.begin(), line.end(), [](char c) { return ! Vesk::isAsciiSpace(c); }))
+            lines.push_back(line);
     return lines;
 }
 
@@ -30,23 +33,23 @@ float clampTrim(float trim)
 
 void VeskProcessor::loadPatches()
 {
-    loadPatchesFrom(assetText("factory_csv"), assetText("trims_txt"));
+    loadPatchesFrom(assetBytes("factory_csv"), assetBytes("trims_txt"));
 }
 
-void VeskProcessor::loadPatchesFrom(const juce::String& bankText, const juce::String& trimsText)
+void VeskProcessor::loadPatchesFrom(std::string_view bankText, std::string_view trimsText)
 {
     const auto lines = nonBlankLines(bankText);
     const auto trims = nonBlankLines(trimsText);
 
     patches.clear();
 
-    for (int i = 0; i < lines.size(); ++i)
+    for (size_t i = 0; i < lines.size(); ++i)
     {
         const auto fields = Vesk::splitFields(lines[i]);
 
         Patch patch;
-        patch.name = fields.isEmpty() ? juce::String() : fields[0];
-        for (int f = 1; f < fields.size(); ++f)
+        patch.name = Vesk::textFromBytes(fields[0]);
+        for (size_t f = 1; f < fields.size(); ++f)
             patch.values.push_back(Vesk::parseNumber(fields[f]));
         patch.trim = i < trims.size() ? clampTrim(Vesk::parseNumber(trims[i])) : 1.0f;
 

@@ -1,5 +1,6 @@
 #include "BankSource.h"
 
+#include "params/DecimalText.h"
 #include "params/ParamDef.h"
 
 #include <cmath>
@@ -21,13 +22,12 @@ std::string trim(const std::string& s)
     return s.substr(b, e - b + 1);
 }
 
+// The whole text must be one finite number, read as the processor reads the compiled text.
 bool readNumber(const std::string& text, double& out)
 {
-    if (text.empty())
-        return false;
-    char* end = nullptr;
-    out = std::strtod(text.c_str(), &end);
-    return end != nullptr && *end == '\0' && std::isfinite(out);
+    const auto read = readDecimal(text);
+    out = read.value;
+    return read.length != 0 && read.length == text.size() && std::isfinite(out);
 }
 
 int rowByName(const std::string& name)
