@@ -113,5 +113,12 @@ void VeskProcessor::setStateInformation(const void* data, int sizeInBytes)
     for (const auto* name : { "program", "trim", "bankName", "bankData" })
         tree.removeProperty(name, nullptr);
 
+    // The value-tree state reads each "value" text with the framework's number reader,
+    // which overflows on long exponents: hand it the number already read (the same value
+    // for every text that reader handles).
+    for (auto child : tree)
+        if (child.hasProperty("value"))
+            child.setProperty("value", Vesk::readDecimal(Vesk::bytesOf(child.getProperty("value").toString())).value, nullptr);
+
     state.replaceState(tree);
 }
