@@ -15,6 +15,12 @@ packages=(
     xvfb xauth fonts-liberation
 )
 
+# The fuzz targets (scripts/fuzz.sh, -DVESK_FUZZ=ON) need clang with its sanitizer and
+# libFuzzer runtimes; only then are they installed.
+if [ "${VESK_FUZZ:-0}" = "1" ]; then
+    packages+=(clang-14 libclang-rt-14-dev)
+fi
+
 missing=()
 for p in "${packages[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
