@@ -50,6 +50,15 @@ TEST(BankSource, rejectsWithAMessageNamingProgramAndParameter)
         { "program P\ntrim 0.01\n", "program 'P': trim" },
         { "program A, B\n", "comma" },
         { "program 0123456789012345678901234\n", "24 characters" },
+        { "program Caf\xC3\xA9 01234567890123456789\n", "24 characters" },
+        { "program F\xA6rst\n", "printable UTF-8" },        // a stray continuation byte
+        { "program Two\rLines\n", "printable UTF-8" },       // the asset reader would split it
+        { "program Tab\there\n", "printable UTF-8" },
+        { "program x\xC0\xAF\n", "printable UTF-8" },       // overlong
+        { "program x\xED\xA0\x80\n", "printable UTF-8" },  // surrogate
+        { "program x\xE2\x82\n", "printable UTF-8" },       // cut short
+        { "program P\nOsc1Attack = 0x1\n", "parameter 'Osc1Attack' needs a number" },
+        { "program P\nOsc1Attack = 1e99999999999\n", "parameter 'Osc1Attack' needs a number" },
         { "Osc1Attack = 1\n", "expected 'program" },
         { "program P\nOsc1Attack 1\n", "expected 'Name = value'" },
     };
@@ -59,6 +68,14 @@ TEST(BankSource, rejectsWithAMessageNamingProgramAndParameter)
         EXPECT_NE(r.error.find(c.mustContain), std::string::npos) << c.source << " gave: " << r.error;
         EXPECT_TRUE(r.programs.empty()) << c.source;
     }
+}
+
+TEST(BankSource, namesAreCountedInCharacters)
+{
+    const auto r = BankSource::parse("program Caf\xC3\xA9 \xE2\x98\xBA 01234567890123456\n"); // 24 characters, 27 bytes
+    ASSERT_EQ(r.error, "");
+    ASSERT_EQ(r.programs.size(), 1u);
+    EXPECT_EQ(r.programs[0].name, "Caf\xC3\xA9 \xE2\x98\xBA 01234567890123456");
 }
 
 TEST(BankSource, valuesArePlainDecimalsWithAtMostFivePlaces)

@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
 
     auto& r = VeskFuzz::rig();
-    r.reset();
+    r.begin();
+    r.dirty = true;
     r.proc.loadPatchesFrom(Vesk::BankSource::bankText(result.programs), Vesk::BankSource::trimsText(result.programs));
     VeskFuzz::check(r.proc.getNumPrograms() == (int) result.programs.size(), "the compiled bank lost programs");
 

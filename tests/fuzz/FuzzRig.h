@@ -51,10 +51,15 @@ struct Rig
     juce::MemoryBlock factoryState;
     juce::AudioBuffer<float> buffer { 2, 64 };
 
+    std::string baseline; // the fingerprint right after reset()
+    bool dirty = false;   // an accepted input may have changed the processor since
+
     Rig()
     {
         proc.prepareToPlay(48000.0, 64);
         proc.getStateInformation(factoryState);
+        reset();
+        baseline = fingerprint();
     }
 
     // The factory bank, program 0 applied, no bank changes, silence.
@@ -66,6 +71,15 @@ struct Rig
         proc.setCurrentProgram(0);
         proc.setStateInformation(factoryState.getData(), (int) factoryState.getSize());
         proc.silenceAll();
+        dirty = false;
+    }
+
+    // Back to the baseline when an earlier input was accepted; refused inputs are checked to
+    // have left it as it was, so the fingerprint need not be made again.
+    void begin()
+    {
+        if (dirty)
+            reset();
     }
 
     // Everything a load can change: the saved state (parameters, program, trim, the bank

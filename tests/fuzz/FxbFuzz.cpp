@@ -10,8 +10,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     auto& r = VeskFuzz::rig();
-    r.reset();
-    const auto before = r.fingerprint();
+    r.begin();
 
     const auto file = VeskFuzz::scratchFile(".fxb");
     file.replaceWithData(data, size);
@@ -19,9 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     if (message.isNotEmpty())
     {
-        VeskFuzz::checkSame(before, r.fingerprint(), "a refused bank changed the processor");
+        VeskFuzz::checkSame(r.baseline, r.fingerprint(), "a refused bank changed the processor");
         return 0;
     }
+    r.dirty = true;
     if (size == 0)
         return 0;
 

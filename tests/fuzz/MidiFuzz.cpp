@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
 
     auto& r = VeskFuzz::rig();
-    r.reset();
+    r.begin();
 
     // The events of the first 20 ms, in order, each at the start of the first block.
     double last = 0.0;

@@ -19,8 +19,6 @@ bool near(float a, float b, float step)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     auto& r = VeskFuzz::rig();
-    r.reset();
-    const auto before = r.fingerprint();
 
     // The fuzzer's bytes as they are, and the same bytes wrapped as the framework's block,
     // so that the XML text inside is reached without first guessing the header.
@@ -35,11 +33,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
         if (length > (size_t) INT32_MAX)
             continue;
-        r.reset();
+        r.begin();
         r.proc.setStateInformation(bytes, (int) length);
         const auto after = r.fingerprint();
-        if (after == before)
+        if (after == r.baseline)
             continue;
+        r.dirty = true;
 
         // Something changed, so the text must have been one well-formed document.
         const auto* text = static_cast<const char*>(bytes) + 8;

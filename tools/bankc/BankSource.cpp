@@ -4,6 +4,7 @@
 #include "params/ParamDef.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -28,6 +29,41 @@ bool readNumber(const std::string& text, double& out)
     const auto read = readDecimal(text);
     out = read.value;
     return read.length != 0 && read.length == text.size() && std::isfinite(out);
+}
+
+// Number of characters of a name that is printable UTF-8 (no control characters, no
+// overlong forms, surrogates or values past U+10FFFF); -1 for anything else. The processor
+// would otherwise read such a name differently from the source, or as two lines.
+int printableLength(const std::string& text)
+{
+    int count = 0;
+    for (size_t i = 0; i < text.size(); ++count)
+    {
+        const auto lead = (unsigned char) text[i];
+        if (lead < 0x80)
+        {
+            if (lead < 0x20 || lead == 0x7F)
+                return -1;
+            ++i;
+            continue;
+        }
+        const int extra = (lead & 0xE0) == 0xC0 ? 1 : (lead & 0xF0) == 0xE0 ? 2 : (lead & 0xF8) == 0xF0 ? 3 : -1;
+        if (extra < 0 || i + (size_t) extra >= text.size())
+            return -1;
+        uint32_t value = lead & (0x3Fu >> extra);
+        for (int k = 1; k <= extra; ++k)
+        {
+            const auto next = (unsigned char) text[i + (size_t) k];
+            if ((next & 0xC0) != 0x80)
+                return -1;
+            value = (value << 6) | (next & 0x3Fu);
+        }
+        const uint32_t smallest[] = { 0, 0x80, 0x800, 0x10000 };
+        if (value < smallest[extra] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF) || (value >= 0x80 && value < 0xA0))
+            return -1;
+        i += (size_t) extra + 1;
+    }
+    return count;
 }
 
 int rowByName(const std::string& name)
@@ -108,7 +144,10 @@ Result parse(const std::string& text)
                 return fail("a program needs a name");
             if (p.name.find(',') != std::string::npos)
                 return fail("program '" + p.name + "': a name cannot hold a comma");
-            if (p.name.size() > 24)
+            const int length = printableLength(p.name);
+            if (length < 0)
+                return fail("a program name must be printable UTF-8 text");
+            if (length > 24)
                 return fail("program '" + p.name + "': a name has at most 24 characters");
             result.programs.push_back(p);
             seen.clear();
