@@ -20,7 +20,11 @@ mkdir -p build/fuzz/logs build/fuzz/findings
 pids=()
 for t in "${targets[@]}"; do
     mkdir -p "build/fuzz/corpus/$t"
-    build/fuzz/tests/fuzz/vesk_fuzz_"$t" "build/fuzz/corpus/$t" "tests/fuzz/corpus/$t" \
+    # States with a whole bank run to 160 kB; shorter ones find their way through the text
+    # far more often, and the seeds hold a short bank.
+    limit=()
+    [ "$t" = state ] && limit=(-max_len=16384)
+    build/fuzz/tests/fuzz/vesk_fuzz_"$t" "build/fuzz/corpus/$t" "tests/fuzz/corpus/$t" "${limit[@]}" \
         -max_total_time="$seconds" -print_final_stats=1 -rss_limit_mb=4096 -timeout=20 \
         -artifact_prefix="build/fuzz/findings/$t-" >"build/fuzz/logs/$t.log" 2>&1 &
     pids+=($!)
