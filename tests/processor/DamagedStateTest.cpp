@@ -35,6 +35,42 @@ protected:
         setLive(10, 6.5f);
     }
 
+    // Everything a restore can change, without building the state text.
+    struct Snapshot
+    {
+        std::vector<float> live, values;
+        juce::StringArray names;
+        int program = 0;
+        float trim = 0.0f;
+        bool bankModified = false;
+        juce::String bankName;
+
+        bool operator==(const Snapshot& o) const
+        {
+            return live == o.live && values == o.values && names == o.names && program == o.program && trim == o.trim
+                && bankModified == o.bankModified && bankName == o.bankName;
+        }
+    };
+
+    Snapshot snapshot() const
+    {
+        Snapshot s;
+        for (const auto* value : proc->rawValues)
+            s.live.push_back(value->load());
+        s.live.push_back(proc->arpClockValue->load());
+        for (const auto& patch : proc->patches)
+        {
+            s.names.add(patch.name);
+            s.values.insert(s.values.end(), patch.values.begin(), patch.values.end());
+            s.values.push_back(patch.trim);
+        }
+        s.program = proc->getCurrentProgram();
+        s.trim = proc->currentTrim.load();
+        s.bankModified = proc->bankModified;
+        s.bankName = proc->bankName;
+        return s;
+    }
+
     void restore(const juce::MemoryBlock& block, const char* what)
     {
         mustReturnWithin(std::chrono::seconds(20), what, [&] {
@@ -84,12 +120,14 @@ TEST_F(DamagedStateTest, textCutInsideTheRootTagsChangesNothing)
     for (size_t n = length - 120; n < length; ++n)
         cuts.push_back(n);
 
+    const auto kept = snapshot();
     for (const size_t n : cuts)
     {
-        SCOPED_TRACE(juce::String(std::string(text, n).substr(n > 40 ? n - 40 : 0)).toStdString());
         restore(wrapText(text, n), "a cut state");
-        ASSERT_TRUE(saveState() == before) << "cut at " << n << " of " << length;
+        ASSERT_TRUE(snapshot() == kept) << "cut at " << n << " of " << length << ": ..."
+                                        << std::string(text, n).substr(n > 40 ? n - 40 : 0);
     }
+    EXPECT_TRUE(saveState() == before);
 
     // The whole text is still taken.
     proc->changeProgramName(1, "Other");

@@ -79,6 +79,8 @@ TEST_F(ProcessorTest, messageThreadCallsWhileTheAudioThreadRenders)
     audio.join();
     dir.deleteRecursively();
 
+    RecordProperty("messageThreadCalls", calls);
+    RecordProperty("audioBlocks", blocks.load());
     EXPECT_EQ(badSamples.load(), 0);
     EXPECT_GE(blocks.load(), 200);
 }
