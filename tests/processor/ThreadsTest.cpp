@@ -60,18 +60,20 @@ TEST_F(ProcessorTest, messageThreadCallsWhileTheAudioThreadRenders)
     int calls = 0;
     while (std::chrono::steady_clock::now() < until || blocks.load() < 200)
     {
-        switch (calls++ % 8)
+        // The heavy calls once a round, the cheap ones (which a host makes far more often)
+        // several times.
+        switch (calls++ % 16)
         {
             case 0: { const auto& s = random.nextBool() ? plainState : bankState; proc->setStateInformation(s.getData(), (int) s.getSize()); break; }
-            case 1: proc->setCurrentProgram(random.nextInt(proc->getNumPrograms())); break;
-            case 2: proc->changeProgramName(proc->getCurrentProgram(), "Name " + juce::String(calls)); break;
-            case 3:
-                for (int k = 0; k < 20; ++k)
+            case 1: { juce::MemoryBlock b; proc->getStateInformation(b); break; }
+            case 2: EXPECT_EQ(Vesk::importBankFile(*proc, bankFile), ""); break;
+            case 3: EXPECT_EQ(Vesk::loadPatchFile(*proc, patchFile), ""); break;
+            case 4: case 5: case 6: case 7: proc->setCurrentProgram(random.nextInt(proc->getNumPrograms())); break;
+            case 8: case 9: case 10: case 11:
+                for (int k = 0; k < 5; ++k)
                     param(random.nextInt(Vesk::numParams)).setValueNotifyingHost(random.nextFloat());
                 break;
-            case 4: { juce::MemoryBlock b; proc->getStateInformation(b); break; }
-            case 5: EXPECT_EQ(Vesk::importBankFile(*proc, bankFile), ""); break;
-            case 6: EXPECT_EQ(Vesk::loadPatchFile(*proc, patchFile), ""); break;
+            case 12: case 13: proc->changeProgramName(proc->getCurrentProgram(), "Name " + juce::String(calls)); break;
             default: proc->getProgramName(random.nextInt(proc->getNumPrograms())); break;
         }
     }
