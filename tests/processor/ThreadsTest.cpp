@@ -58,7 +58,7 @@ TEST_F(ProcessorTest, messageThreadCallsWhileTheAudioThreadRenders)
     juce::Random random(11);
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
     int calls = 0;
-    while (std::chrono::steady_clock::now() < until || blocks.load() < 200)
+    while (std::chrono::steady_clock::now() < until || blocks.load() < 200 || calls < 160) // 10 rounds, also when slowed down
     {
         // The heavy calls once a round, the cheap ones (which a host makes far more often)
         // several times.
