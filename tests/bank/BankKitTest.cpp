@@ -122,6 +122,25 @@ TEST(BankTrims, rewritesOnlyTheTrimLinesOfTheGivenPrograms)
     }
 }
 
+// The tools hear what ships: values as the compiled assets carry them. A key range written
+// with six decimals in the source loses its last digit in the assets and with it a key.
+TEST(BankPrograms, carryTheValuesOfTheCompiledAssets)
+{
+    const auto source = Vesk::BankSource::parse("program SPLIT Edge\ntrim 0.4567\nOsc1LowerRange = 4.765625\nOsc2UpperRange = 4.7657\n");
+    ASSERT_EQ(source.error, "");
+    EXPECT_EQ(traitsOf(source.programs[0].values).s3.lowNote, 61) << "12.8 x 4.765625 is exactly 61 in the source";
+
+    const auto programs = programsOf(source.programs);
+    ASSERT_EQ(programs.size(), 1u);
+    const auto& p = programs[0];
+    EXPECT_EQ(p.patch.trim, 0.457f);
+    EXPECT_EQ(p.patch.values[(size_t) Vesk::require("Osc1LowerRange")], 4.76562f);
+    const auto t = traitsOf(p.patch.values);
+    EXPECT_EQ(t.s3.lowNote, 60) << "as shipped";
+    EXPECT_EQ(t.pluck.highNote, 61) << "a value that keeps its key in five decimals";
+    EXPECT_TRUE(t.rangesOverlap());
+}
+
 // ---- levelling ----
 
 // A copy of program 0 at trim 1.0 must come back to program 0's own trim.
