@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <functional>
+#include <sys/wait.h>
 
 using namespace Vesk::Bank;
 
@@ -118,6 +120,25 @@ TEST(BankTrims, rewritesOnlyTheTrimLinesOfTheGivenPrograms)
         for (const auto& [index, trim] : c.trims)
             EXPECT_NEAR(again.programs[(size_t) index].trim, trim, 0.0005) << c.what;
     }
+}
+
+// The tools hear what ships: values as the compiled assets carry them. A key range written
+// with six decimals in the source loses its last digit in the assets and with it a key.
+TEST(BankPrograms, carryTheValuesOfTheCompiledAssets)
+{
+    const auto source = Vesk::BankSource::parse("program SPLIT Edge\ntrim 0.4567\nOsc1LowerRange = 4.765625\nOsc2UpperRange = 4.7657\n");
+    ASSERT_EQ(source.error, "");
+    EXPECT_EQ(traitsOf(source.programs[0].values).s3.lowNote, 61) << "12.8 x 4.765625 is exactly 61 in the source";
+
+    const auto programs = programsOf(source.programs);
+    ASSERT_EQ(programs.size(), 1u);
+    const auto& p = programs[0];
+    EXPECT_EQ(p.patch.trim, 0.457f);
+    EXPECT_EQ(p.patch.values[(size_t) Vesk::require("Osc1LowerRange")], 4.76562f);
+    const auto t = traitsOf(p.patch.values);
+    EXPECT_EQ(t.s3.lowNote, 60) << "as shipped";
+    EXPECT_EQ(t.pluck.highNote, 61) << "a value that keeps its key in five decimals";
+    EXPECT_TRUE(t.rangesOverlap());
 }
 
 // ---- levelling ----
@@ -491,4 +512,66 @@ TEST(BankFeatures, handMadeProgramsMeasureTheirCharacter)
     for (size_t i = 1; i + 1 < profiles.size(); ++i)
         EXPECT_GE(distance(p0, profiles[i]), minDistanceDb) << programs[i].name << " sounds unlike program 0";
     EXPECT_LT(distance(p0, profiles[6]), minDistanceDb) << "the same program, only louder";
+}
+
+// ---- the command line ----
+
+namespace
+{
+struct ToolRun
+{
+    int status = -1;
+    std::string out;
+};
+
+ToolRun runLevelTool(const std::string& args)
+{
+    const auto outFile = juce::File::createTempFile(".out");
+    const auto command = std::string(VESK_LEVEL_PATH) + " " + args + " >" + outFile.getFullPathName().toStdString() + " 2>&1";
+    ToolRun r;
+    const int raw = std::system(command.c_str());
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.out = outFile.loadFileAsString().toStdString();
+    outFile.deleteFile();
+    return r;
+}
+} // namespace
+
+// Levelling a range rewrites only that range's trim lines; the check then passes for it,
+// and names the faults of the programs in the range and of the bank as a whole only.
+TEST(LevelTool, levelsARangeAndChecksIt)
+{
+    const juce::TemporaryFile temp(".bank");
+    const auto bankFile = temp.getFile();
+    const std::string source = "# test bank\n"
+                               "program LAYER FM Piano + Pad H\ntrim 0.362\n\n"
+                               "program PAD Copy\nabout louder copy of program 0\ntrim 1.0\n\n"
+                               "program BASS Poly Low\nphrase melody\ntrim 1.0\nOsc1Lowpass = 3\n";
+    ASSERT_TRUE(bankFile.replaceWithData(source.data(), source.size()));
+    const auto path = "'" + bankFile.getFullPathName().toStdString() + "'";
+
+    const auto levelled = runLevelTool("--bank " + path + " --programs 1-1 --jobs 2");
+    ASSERT_EQ(levelled.status, 0) << levelled.out;
+    const auto after = bankFile.loadFileAsString().toStdString();
+    EXPECT_EQ(after, juce::String(source).replace("about louder copy of program 0\ntrim 1.0", "about louder copy of program 0\ntrim 0.362")
+                         .toStdString())
+        << "only program 1's trim changes, to program 0's own";
+
+    const auto checked = runLevelTool("--check --bank " + path + " --programs 1-1 --jobs 2");
+    EXPECT_EQ(checked.status, 1) << "the bank as a whole breaks its promises";
+    EXPECT_NE(checked.out.find("0 of 1 programs off"), std::string::npos) << checked.out;
+    EXPECT_NE(checked.out.find("program 1 \"PAD Copy\": PAD attack"), std::string::npos) << checked.out;
+    EXPECT_NE(checked.out.find("program 0 \"LAYER FM Piano + Pad H\" and program 1 \"PAD Copy\": the same 150 values"), std::string::npos)
+        << checked.out;
+    EXPECT_NE(checked.out.find("the bank has 3 categories, at least 10"), std::string::npos) << checked.out;
+    EXPECT_EQ(checked.out.find("program 2 \"BASS"), std::string::npos) << "program 2 is outside the range:\n" << checked.out;
+
+    const auto wholeBank = runLevelTool("--check --bank " + path + " --jobs 2");
+    EXPECT_NE(wholeBank.out.find("program 2 \"BASS Poly Low\": BASS must be mono"), std::string::npos) << wholeBank.out;
+    EXPECT_NE(wholeBank.out.find("OFF"), std::string::npos) << "program 2 is not levelled:\n" << wholeBank.out;
+
+    const auto bad = runLevelTool("--programs 5-3 --bank " + path);
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.out.find("vesk-level: --programs takes A-B or N"), std::string::npos) << bad.out;
+    EXPECT_EQ(bankFile.loadFileAsString().toStdString(), after) << "a failed run writes nothing";
 }

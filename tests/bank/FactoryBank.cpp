@@ -36,7 +36,7 @@ Loaded load()
         for (size_t i = 0; i < programs.size() && loaded.mismatch.empty(); ++i)
         {
             const auto& patch = shipped.patches.getReference((int) i);
-            if (patch.name.toStdString() != programs[i].name || trimText(patch.trim) != trimText(programs[i].patch.trim))
+            if (patch.name != programs[i].patch.name || patch.trim != programs[i].patch.trim || patch.values != programs[i].patch.values)
                 loaded.mismatch = "program " + std::to_string(i) + " differs between the source and the assets";
             programs[i].patch = patch; // what ships
         }

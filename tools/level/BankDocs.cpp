@@ -218,7 +218,7 @@ juce::Image bankPicture(const Bank& bank)
 
     const Axis brightness { 100.0, 8000.0, true, { 100, 200, 500, 1000, 2000, 5000 }, "Hz" };
     const Axis attack { 2.0, 3000.0, true, { 2, 5, 10, 20, 50, 100, 200, 500, 1000, 2000 }, "ms" };
-    const Axis decay { 0.0, 80.0, false, { 0, 10, 20, 30, 40, 50, 60, 70, 80 }, "dB" };
+    const Axis decay { 0.0, 100.0, false, { 0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100 }, "dB" };
 
     const float half = area.getWidth() / 2.0f;
     drawPanel(g, area.removeFromLeft(half).reduced(6.0f), bank, colourOf, brightness, attack,

@@ -14,6 +14,13 @@ std::string categoryOf(const std::string& name)
 
 std::vector<Program> programsOf(const std::vector<BankSource::Program>& source)
 {
+    // The values and trims as the compiled assets carry them (five and three decimals), read
+    // the way the processor reads its factory bank: a key range of 4.765625 (note 61) is
+    // written 4.76562 and becomes note 60, and the tools must hear what ships.
+    VeskProcessor reader;
+    reader.loadPatchesFrom(juce::String::fromUTF8(BankSource::bankText(source).c_str()),
+                           juce::String::fromUTF8(BankSource::trimsText(source).c_str()));
+
     std::vector<Program> programs;
     for (size_t i = 0; i < source.size(); ++i)
     {
@@ -24,9 +31,7 @@ std::vector<Program> programsOf(const std::vector<BankSource::Program>& source)
         p.category = categoryOf(s.name);
         p.phrase = s.phrase;
         p.about = s.about;
-        p.patch.name = juce::String::fromUTF8(s.name.c_str());
-        p.patch.values = s.values;
-        p.patch.trim = (float) s.trim;
+        p.patch = reader.patches[(int) i];
         programs.push_back(std::move(p));
     }
     return programs;

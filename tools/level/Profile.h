@@ -17,7 +17,8 @@ struct Program
     VeskProcessor::Patch patch;
 };
 
-// The source's programs, in order (the category is the name's first word).
+// The source's programs, in order (the category is the name's first word), with their values
+// and trims as vesk-bankc compiles them and the processor reads them back.
 std::vector<Program> programsOf(const std::vector<BankSource::Program>& source);
 std::string categoryOf(const std::string& name);
 
