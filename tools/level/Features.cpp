@@ -154,7 +154,7 @@ std::vector<double> thirdOctaveDb(const std::vector<double>& spectrum, double ra
         total += b;
         strongest = std::max(strongest, b);
     }
-    const double floorDb = toDb(strongest) - 60.0;
+    const double floorDb = toDb(strongest) - 40.0;
     for (auto& b : bands)
         b = std::max(toDb(b), floorDb) - toDb(total);
     return bands;
@@ -162,12 +162,12 @@ std::vector<double> thirdOctaveDb(const std::vector<double>& spectrum, double ra
 
 std::vector<double> envelopeShapeDb(const Take& take, double t1)
 {
-    constexpr double frame = 0.02;
-    auto env = envelope(take, frame, frame);
-    env.resize((size_t) std::llround(t1 / frame) + 1, 0.0); // a take that stopped early is silent after it
+    constexpr double frame = 0.1, hop = 0.05;
+    auto env = envelope(take, frame, hop);
+    env.resize((size_t) std::llround(t1 / hop) + 1, 0.0); // a take that stopped early is silent after it
     const double peakDb = toDb(*std::max_element(env.begin(), env.end()));
     for (auto& e : env)
-        e = std::max(toDb(e) - peakDb, -60.0);
+        e = std::max(toDb(e) - peakDb, -40.0);
     return env;
 }
 
@@ -176,17 +176,16 @@ double tailSeconds(const Take& take)
     constexpr double window = 0.5, hop = 0.05;
     const double limit = std::pow(10.0, tailLevelDb / 10.0);
     const double end = take.seconds();
-    // Walk back from the last whole window to the last one that is too loud.
-    double quietFrom = take.lastEvent;
-    for (double start = end - window; start >= take.lastEvent - 1e-9; start -= hop)
-        if (meanSquare(take, start, start + window) >= limit)
-        {
-            quietFrom = start + hop;
-            break;
-        }
     if (end - window < take.lastEvent)
         return 0.0;
-    return std::max(0.0, quietFrom - take.lastEvent);
+    // Still too loud at the end: the tail is at least as long as the take shows.
+    if (meanSquare(take, end - window, end) >= limit)
+        return end - take.lastEvent;
+    // Walk back from the end to the last window that is too loud.
+    for (double start = end - window - hop; start >= take.lastEvent - 1e-9; start -= hop)
+        if (meanSquare(take, start, start + window) >= limit)
+            return start + hop - take.lastEvent;
+    return 0.0;
 }
 
 double fractionAtOrAbove(const Take& take, float level)

@@ -36,16 +36,17 @@ double centroidHz(const std::vector<double>& spectrum, double rate);       // ov
 double fractionBelow(const std::vector<double>& spectrum, double rate, double hz); // of 20 Hz..20 kHz
 
 // Third-octave band levels (centres 40 Hz to 16 kHz, 27 bands) of a power spectrum, in dB
-// against the total over those bands, each floored 60 dB under the strongest.
+// against the total over those bands, each floored 40 dB under the strongest (quieter bands
+// are noise and decay, not timbre).
 std::vector<double> thirdOctaveDb(const std::vector<double>& spectrum, double rate);
 
-// The 20 ms envelope every 20 ms over [0, t1], in dB against its peak, floored at -60 dB.
+// The 100 ms envelope every 50 ms over [0, t1], in dB against its peak, floored at -40 dB.
 std::vector<double> envelopeShapeDb(const Take& take, double t1);
 
 // Time after the last event from which every later 0.5 s window (every 50 ms) has an RMS
 // below -90 dBFS. A take that stops early on silence is silent after its end. When the last
-// window of the take is still louder, the result is the take's length after the last event
-// plus 0.5 s, more than can be verified.
+// window of the take is still louder, the result is the take's whole length after the last
+// event: the tail is at least that long.
 double tailSeconds(const Take& take);
 constexpr double tailLevelDb = -90.0;
 

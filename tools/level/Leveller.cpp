@@ -52,9 +52,10 @@ Levelled levelProgram(const Program& program, double target, const PlaySpec& spe
     // Loudness against the trim, both in dB: 1 dB per dB while the output stage is linear,
     // less once it saturates.
     double slope = 1.0, lastTrim = trim, lastLufs = lufs;
-    for (int step = 0; step < 12 && std::isfinite(lufs) && std::abs(lufs - target) > levelPrecision; ++step)
+    for (int step = 0; step < 12 && ! (std::abs(lufs - target) <= levelPrecision); ++step)
     {
-        const double next = clampTrim(trim * std::pow(10.0, (target - lufs) / slope / 20.0));
+        // Below the meter's gate nothing is measured yet: 40 dB up and measure again.
+        const double next = clampTrim(std::isfinite(lufs) ? trim * std::pow(10.0, (target - lufs) / slope / 20.0) : trim * 100.0);
         if (next == trim)
             break; // at a limit of the range
         lastTrim = trim;
@@ -62,7 +63,7 @@ Levelled levelProgram(const Program& program, double target, const PlaySpec& spe
         trim = next;
         lufs = measure(trim).first;
         const double dTrim = 20.0 * std::log10(trim / lastTrim);
-        if (std::abs(dTrim) > 0.01 && std::isfinite(lufs))
+        if (std::abs(dTrim) > 0.01 && std::isfinite(lufs) && std::isfinite(lastLufs))
             slope = std::clamp((lufs - lastLufs) / dTrim, 0.2, 1.5);
     }
 
@@ -71,7 +72,7 @@ Levelled levelProgram(const Program& program, double target, const PlaySpec& spe
     auto [bestLufs, bestPeak] = measure(best);
     for (double candidate : { best - 0.001, best + 0.001 })
     {
-        if (std::abs(bestLufs - target) <= 0.05 || ! std::isfinite(bestLufs))
+        if (! (std::abs(bestLufs - target) > 0.05) || ! std::isfinite(bestLufs))
             break;
         const double c = rounded(candidate);
         if (c == best)

@@ -2,7 +2,7 @@
 // category promises are held to.
 //
 //   vesk-level [--bank FILE] [--programs A-B] [--seed N] [--jobs N]            level: rewrite trims
-//   vesk-level --check [--tolerance LU] [--bank FILE] [--programs A-B] ...     exit 1 when one is off
+//   vesk-level --check [--tolerance LU] [--bank FILE] [--programs A-B] ...     exit 1 on a fault
 //   vesk-level --report [--bank FILE] [--programs A-B] ...                     measured features
 //
 // Levelling renders each program's audition phrase and finds the trim at which it measures
@@ -12,6 +12,7 @@
 #include "Leveller.h"
 #include "Parallel.h"
 #include "Profile.h"
+#include "Promises.h"
 
 #include <juce_events/juce_events.h>
 
@@ -45,9 +46,10 @@ const char* usage =
     "       vesk-level --report [--bank FILE] [--programs A-B] [--seed N] [--jobs N]\n"
     "Levels each program's audition phrase to program 0's loudness on the chord phrase and\n"
     "rewrites the trim lines of the bank source (default assets/bank/factory.bank; programs\n"
-    "1 to the last unless --programs A-B or --programs N). --check only measures and exits 1\n"
-    "when a program is off by more than the tolerance (default 1 LU); --report prints the\n"
-    "measured features. Renders at 48 kHz with --seed (default 1) on --jobs threads (default:\n"
+    "1 to the last unless --programs A-B or --programs N). --check only measures: it prints\n"
+    "each program's audition loudness and every broken promise of the bank's checks that\n"
+    "concerns the range, and exits 1 when a program is off by more than the tolerance\n"
+    "(default 1 LU) or a promise is broken; --report prints the measured features. Renders at 48 kHz with --seed (default 1) on --jobs threads (default:\n"
     "every core).\n";
 
 int fail(const std::string& message)
@@ -210,26 +212,64 @@ int level(const Args& args, const std::string& text, const BankSource::Result& s
     return 0;
 }
 
+// Which programs a fault is about (each named as: program 17 "PAD Warm"); none for a fault of
+// the whole bank.
+std::vector<int> programsNamed(const std::string& fault)
+{
+    std::vector<int> named;
+    for (size_t at = fault.find("program "); at != std::string::npos; at = fault.find("program ", at + 8))
+    {
+        size_t i = at + 8;
+        int n = 0;
+        bool digits = false;
+        for (; i < fault.size() && fault[i] >= '0' && fault[i] <= '9'; ++i, digits = true)
+            n = n * 10 + (fault[i] - '0');
+        if (digits && i + 1 < fault.size() && fault[i] == ' ' && fault[i + 1] == '"')
+            named.push_back(n);
+    }
+    return named;
+}
+
 int check(const Args& args, const std::vector<Program>& programs, double target, const PlaySpec& spec)
 {
-    const int count = args.last - args.first + 1;
-    std::vector<Take> takes((size_t) count);
-    parallelFor(count, args.jobs, [&](int k) { takes[(size_t) k] = auditionTake(programs[(size_t) (args.first + k)], spec); });
+    // Distinctness compares every pair, so the whole bank is measured.
+    Bank bank;
+    bank.programs = programs;
+    bank.profiles = measurePrograms(programs, spec, args.jobs);
+    bank.reference = target;
 
     int off = 0;
     std::printf("%4s  %-24s  %-6s  %6s  %8s  %6s  %6s\n", "#", "name", "phrase", "trim", "LUFS", "off", "dBTP");
-    for (int k = 0; k < count; ++k)
+    for (int i = args.first; i <= args.last; ++i)
     {
-        const auto& p = programs[(size_t) (args.first + k)];
-        const double deviation = takes[(size_t) k].lufs - target;
+        const auto& p = programs[(size_t) i];
+        const auto& f = bank.profiles[(size_t) i];
+        const double deviation = f.auditionLufs - target;
         const bool bad = ! (std::abs(deviation) <= args.tolerance);
         off += bad ? 1 : 0;
         std::printf("%4d  %-24s  %-6s  %6s  %8s  %+6.2f  %6s%s\n", p.index, p.name.c_str(), p.phrase.c_str(),
-                    trimText(p.patch.trim).c_str(), fixed(takes[(size_t) k].lufs, 2).c_str(), deviation,
-                    fixed(takes[(size_t) k].truePeakDb, 1).c_str(), bad ? "  OFF" : "");
+                    trimText(p.patch.trim).c_str(), fixed(f.auditionLufs, 2).c_str(), deviation,
+                    fixed(f.auditionTruePeak, 1).c_str(), bad ? "  OFF" : "");
     }
-    std::printf("%d of %d programs off by more than %.2f LU from %.2f LUFS\n", off, count, args.tolerance, target);
-    return off == 0 ? 0 : 1;
+    std::printf("%d of %d programs off by more than %.2f LU from %.2f LUFS\n", off, args.last - args.first + 1, args.tolerance, target);
+
+    // The bank's promises, for the programs of the range and the bank as a whole.
+    int faults = 0;
+    for (const auto& c : allChecks())
+        for (const auto& fault : c.run(bank))
+        {
+            const auto named = programsNamed(fault);
+            bool shown = named.empty();
+            for (int n : named)
+                shown = shown || (n >= args.first && n <= args.last);
+            if (shown)
+            {
+                std::printf("%s: %s\n", c.name, fault.c_str());
+                ++faults;
+            }
+        }
+    std::printf("%d broken promise(s)%s\n", faults, args.rangeGiven ? " in the range and the bank as a whole" : "");
+    return off == 0 && faults == 0 ? 0 : 1;
 }
 
 int report(const Args& args, const std::vector<Program>& programs, const PlaySpec& spec)
