@@ -2,7 +2,12 @@
 // through the render tool's loop, measured, and held to the numbers of Promises.h.
 #include "FactoryBank.h"
 
+#include "BankDocs.h"
+
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
 
 using namespace Vesk::Bank;
 
@@ -52,3 +57,40 @@ TEST(FactoryBank, truePeakAndSaturationStayLow) { expectNoFaults(checkPeaks); }
 TEST(FactoryBank, tailsEndWithinEightSeconds) { expectNoFaults(checkTails); }
 TEST(FactoryBank, noTwoProgramsAlike) { expectNoFaults(checkDistinct); }
 TEST(FactoryBank, categoriesKeepTheirPromises) { expectNoFaults(checkCategoryPromises); }
+
+namespace
+{
+// The listing without what is measured (the loudness cells and the reference figure), which
+// may differ in its last digit between processors; the rest must match exactly.
+std::string withoutMeasuredFigures(const std::string& listing)
+{
+    std::istringstream in(listing);
+    std::string line, out;
+    while (std::getline(in, line))
+    {
+        if (line.find("LUFS (ITU-R") != std::string::npos)
+            continue;
+        if (std::count(line.begin(), line.end(), '|') == 9 && line.rfind("| ", 0) == 0)
+        {
+            // | # | name | category | engines | phrase | LUFS | trim | sound |
+            size_t at = 0;
+            for (int bar = 0; bar < 5; ++bar)
+                at = line.find('|', at + 1);
+            line.erase(at, line.find('|', at + 1) - at);
+        }
+        out += line + "\n";
+    }
+    return out;
+}
+} // namespace
+
+TEST(FactoryBank, listingIsWhatTheBankGives)
+{
+    const auto& loaded = BankTest::factoryBank();
+    ASSERT_EQ(loaded.mismatch, "");
+    std::ifstream in(std::string(VESK_SOURCE_DIR) + "/docs/factory-bank.md", std::ios::binary);
+    std::stringstream committed;
+    committed << in.rdbuf();
+    EXPECT_EQ(withoutMeasuredFigures(committed.str()), withoutMeasuredFigures(listingMarkdown(loaded.bank)))
+        << "docs/factory-bank.md is stale: run vesk-level --docs docs";
+}

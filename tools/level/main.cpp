@@ -4,10 +4,12 @@
 //   vesk-level [--bank FILE] [--programs A-B] [--seed N] [--jobs N]            level: rewrite trims
 //   vesk-level --check [--tolerance LU] [--bank FILE] [--programs A-B] ...     exit 1 on a fault
 //   vesk-level --report [--bank FILE] [--programs A-B] ...                     measured features
+//   vesk-level --docs FOLDER [--bank FILE] ...                                 listing and picture
 //
 // Levelling renders each program's audition phrase and finds the trim at which it measures
 // the loudness of program 0 on the chord phrase (program 0's own trim is never changed). Only
 // the trim lines of the source are rewritten; run vesk-bankc afterwards.
+#include "BankDocs.h"
 #include "BankSource.h"
 #include "Leveller.h"
 #include "Parallel.h"
@@ -36,6 +38,7 @@ struct Args
     bool rangeGiven = false;
     int seed = 1, jobs = 0;
     bool check = false, report = false;
+    std::string docs; // folder for the listing and the picture
     double tolerance = 1.0;
     bool help = false;
 };
@@ -44,12 +47,14 @@ const char* usage =
     "usage: vesk-level [--bank FILE] [--programs A-B] [--seed N] [--jobs N]\n"
     "       vesk-level --check [--tolerance LU] [--bank FILE] [--programs A-B] [--seed N] [--jobs N]\n"
     "       vesk-level --report [--bank FILE] [--programs A-B] [--seed N] [--jobs N]\n"
+    "       vesk-level --docs FOLDER [--bank FILE] [--seed N] [--jobs N]\n"
     "Levels each program's audition phrase to program 0's loudness on the chord phrase and\n"
     "rewrites the trim lines of the bank source (default assets/bank/factory.bank; programs\n"
     "1 to the last unless --programs A-B or --programs N). --check only measures: it prints\n"
     "each program's audition loudness and every broken promise of the bank's checks that\n"
     "concerns the range, and exits 1 when a program is off by more than the tolerance\n"
-    "(default 1 LU) or a promise is broken; --report prints the measured features. Renders at 48 kHz with --seed (default 1) on --jobs threads (default:\n"
+    "(default 1 LU) or a promise is broken; --report prints the measured features; --docs\n"
+    "writes the bank listing factory-bank.md and the picture factory-bank.png into FOLDER. Renders at 48 kHz with --seed (default 1) on --jobs threads (default:\n"
     "every core).\n";
 
 int fail(const std::string& message)
@@ -91,6 +96,11 @@ bool parseArgs(int argc, char** argv, Args& a, std::string& error)
             a.check = true;
         else if (arg == "--report")
             a.report = true;
+        else if (arg == "--docs")
+        {
+            if (! value(a.docs))
+                return false;
+        }
         else if (arg == "--bank")
         {
             if (! value(a.bank))
@@ -136,9 +146,9 @@ bool parseArgs(int argc, char** argv, Args& a, std::string& error)
             return false;
         }
     }
-    if (a.check && a.report)
+    if ((int) a.check + (int) a.report + (int) ! a.docs.empty() > 1)
     {
-        error = "give --check or --report, not both";
+        error = "give one of --check, --report and --docs";
         return false;
     }
     return true;
@@ -338,6 +348,18 @@ int main(int argc, char** argv)
     int status = 0;
     if (args.report)
         status = report(a, programs, spec);
+    else if (! args.docs.empty())
+    {
+        Bank bank;
+        bank.programs = programs;
+        bank.profiles = measurePrograms(programs, spec, args.jobs);
+        bank.reference = bank.profiles[0].chordLufs;
+        const auto folder = juce::File::getCurrentWorkingDirectory().getChildFile(juce::String(args.docs));
+        if (! writeDocs(bank, folder, error))
+            return fail(error);
+        std::printf("wrote %s and %s\n", folder.getChildFile("factory-bank.md").getFullPathName().toRawUTF8(),
+                    folder.getChildFile("factory-bank.png").getFullPathName().toRawUTF8());
+    }
     else
     {
         const double target = referenceLufs(programs[0], spec);
