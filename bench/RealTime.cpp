@@ -13,6 +13,8 @@
 // block period as an audio device asks for them, while that thread makes the message
 // thread's calls (program changes, state loads, renames, parameter changes, bank imports)
 // against the running processor; their keys are struck again after each program change.
+// "paced" plays the same in real time without the second thread: a block that follows a
+// wait finds colder caches than one run back to back, so it is the baseline for those two.
 // The run is repeated and the repetition with the lowest total is reported, which is the one
 // least disturbed by the rest of the machine; its worst block is still the worst of that run.
 //
@@ -42,6 +44,7 @@ namespace
 enum class Busy
 {
     none,    // nothing: blocks run back to back
+    paced,   // nothing, but the blocks come in real time (the others' baseline)
     changes, // a program change every 100 ms and a state load every 250 ms
     storm    // about 50 calls a millisecond of every kind the host and the editor make
 };
@@ -100,6 +103,7 @@ std::vector<Scenario> scenarios()
                  { "Arpeg1ClockDivide", "16" }, { "Arpeg2ClockDivide", "16" },
                  { "Arpeg1GateOnoff", "0" }, { "Arpeg2GateOnOff", "0" } }),
           true },
+        { "paced", "as full, in real time, no second thread", spread(36, 18, 3), fullSets, false, Busy::paced },
         { "changes", "as full, with a program change every 100 ms and a state load every 250 ms from a second thread",
           spread(36, 18, 3), fullSets, false, Busy::changes },
         { "storm", "as full, with ~50 message-thread calls a millisecond (states, programs, names, parameters, banks)",
@@ -140,7 +144,7 @@ class MessageThread
 public:
     MessageThread(VeskProcessor& p, Busy b) : processor(p), busy(b)
     {
-        if (busy == Busy::none)
+        if (busy == Busy::none || busy == Busy::paced)
             return;
         for (int k = 0; k < variants; ++k)
         {
@@ -161,7 +165,7 @@ public:
 
     void start()
     {
-        if (busy != Busy::none)
+        if (busy == Busy::changes || busy == Busy::storm)
             thread = std::thread([this] {
                 pthread_setname_np(pthread_self(), "messages");
                 run();
