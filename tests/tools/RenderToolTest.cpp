@@ -312,11 +312,13 @@ TEST_F(RenderTool, InputsThatWouldHangOverreadOrOverwriteAreRefused)
         SCOPED_TRACE(c.what);
         const auto r = run(c.args);
         EXPECT_EQ(r.status, 2);
-        ASSERT_EQ(r.errLines.size(), 1) << r.errLines.joinIntoString("\n");
+        EXPECT_EQ(r.errLines.size(), 1) << r.errLines.joinIntoString("\n");
+        if (r.errLines.size() != 1)
+            continue;
         EXPECT_TRUE(r.errLines[0].startsWith("vesk-render: ")) << r.errLines[0];
         EXPECT_TRUE(r.errLines[0].contains(c.mention)) << r.errLines[0];
         EXPECT_TRUE(r.out.isEmpty()) << r.out;
-        EXPECT_EQ(listing(), before);
+        EXPECT_EQ(listing().joinIntoString(" "), before.joinIntoString(" "));
         for (int i = 0; i < inputs.size(); ++i)
             EXPECT_TRUE(contentOf(file(inputs[i])) == contents[(size_t) i]) << inputs[i];
     }
@@ -349,7 +351,7 @@ TEST_F(RenderTool, SignalledRenderLeavesNoTemporaryFile)
         int status = 0;
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
-        EXPECT_EQ(listing(), juce::StringArray()) << listing().joinIntoString(" ");
+        EXPECT_EQ(listing().joinIntoString(" "), "");
     }
 }
 } // namespace
