@@ -43,6 +43,7 @@ void VeskProcessor::prepareToPlay(double sampleRate, int maximumExpectedSamplesP
     ensureScratch(juce::jmax(maximumExpectedSamplesPerBlock, subBlock));
     prepareEffects(sampleRate);
     updateStates(sampleRate);
+    announceToLv2Host(); // the LV2 wrapper prepares once, right after instantiation
 }
 
 bool VeskProcessor::engineHolds(int engine, int note) const noexcept

@@ -75,6 +75,7 @@ void VeskProcessor::setCurrentProgram(int index)
     }
 
     programChanged.store(true);
+    announceToLv2Host(); // arpClock too, which a program leaves alone
 }
 
 const juce::String VeskProcessor::getProgramName(int index)

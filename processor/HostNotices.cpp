@@ -1,0 +1,55 @@
+#include "PluginProcessor.h"
+
+// What the plug-in wrappers tell their hosts about parameter values, beyond the change
+// notices that setValueNotifyingHost sends by itself.
+//
+// LV2: the framework's wrapper sends a host a parameter's value only when the parameter
+// changes, and answers no request for the current values, so a host that never saw a
+// change shows nothing (or 0) for every parameter. The processor therefore announces every
+// value through the wrapper's change path after instantiation, after a state restore and
+// after a program change.
+//
+// VST3: when a host selects a program from its own thread (not the framework's message
+// thread) the wrapper queues the program's values and sends them to the host with the next
+// processed block. A state restore right after the selection (a host reloading a session
+// selects the remembered program, then restores the saved state) is kept from the host
+// while it runs, so the queued program values still go out afterwards and the host writes
+// them back over the restored edits. The first host call from such a thread after the
+// restore republishes the restored values, which replaces the queued ones. Every VST3 host
+// makes such a call before processing: the controller's setComponentState, which follows
+// the component's setState, asks for the current program.
+
+namespace
+{
+bool onMessageThread()
+{
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+    return mm == nullptr || mm->isThisTheMessageThread();
+}
+} // namespace
+
+void VeskProcessor::announceParameters()
+{
+    for (auto* p : getParameters())
+        p->sendValueChangedMessageToListeners(p->getValue());
+}
+
+void VeskProcessor::announceToLv2Host()
+{
+    if (wrapperType == wrapperType_LV2)
+        announceParameters();
+}
+
+void VeskProcessor::stateRestored()
+{
+    announceToLv2Host();
+    if (wrapperType == wrapperType_VST3 && ! onMessageThread())
+        republishPending.store(true);
+}
+
+int VeskProcessor::getCurrentProgram()
+{
+    if (republishPending.load() && ! onMessageThread() && republishPending.exchange(false))
+        announceParameters();
+    return currentProgram.load();
+}
