@@ -111,6 +111,7 @@ void VeskProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuf
 
     if (programChanged.exchange(false))
         silenceAll();
+    reloadGuard.store(false, std::memory_order_relaxed); // a program picked from now on is meant
 
     updateStates(sr);
     fillModulationBuffers(n);

@@ -40,8 +40,30 @@ void VeskProcessor::announceToLv2Host()
         announceParameters();
 }
 
+// Around a session reload hosts select the program they remember, some before restoring
+// the state (traced in Ardour's VST3 host), some after it. A restored state whose values
+// differ from its program's carries edits, and a selection of that same, unchanged program
+// before the next processed block is such a host's reload, not a request to revert: it keeps
+// the restored values. A re-pick once blocks have run reverts to the program, as a preset list
+// does, and so does any selection after the program itself was changed (a patch loaded into it).
+bool VeskProcessor::isReloadReselection(int index)
+{
+    if (! reloadGuard.exchange(false))
+        return false;
+    return index == currentProgram.load() && patches.getReference(index).values == reloadGuardValues;
+}
+
 void VeskProcessor::stateRestored()
 {
+    Patch live;
+    captureCurrent(live);
+    const auto& program = patches.getReference(currentProgram.load());
+    bool edited = program.values.size() != live.values.size();
+    for (size_t i = 0; ! edited && i < live.values.size(); ++i)
+        edited = std::abs(live.values[i] - program.values[i]) > 1.0e-4f * juce::jmax(1.0f, std::abs(program.values[i]));
+    reloadGuardValues = program.values;
+    reloadGuard.store(edited);
+
     announceToLv2Host();
     if (wrapperType == wrapperType_VST3 && ! onMessageThread())
         republishPending.store(true);

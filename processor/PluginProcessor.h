@@ -78,6 +78,7 @@ public:
     void announceParameters(); // every parameter's value through the wrapper's change path
     void announceToLv2Host();  // the same, in the LV2 plug-in only
     void stateRestored();      // called at the end of setStateInformation
+    bool isReloadReselection(int index); // a host re-selecting the restored program (see there)
 
     // Live value of a role slot (see Roles.h), in bank units or as a choice index.
     float param(int role) const noexcept { return rawValues[(size_t) Vesk::ids()[role]]->load(std::memory_order_relaxed); }
@@ -126,6 +127,8 @@ public:
     std::atomic<float> currentTrim { 1.0f };
     std::atomic<bool> programChanged { false };
     std::atomic<bool> republishPending { false }; // VST3: restored off the message thread, not yet republished
+    std::atomic<bool> reloadGuard { false };      // restored edits, no block processed since
+    std::vector<float> reloadGuardValues;         // the restored program's values (message thread)
 
     std::array<std::atomic<float>*, Vesk::numParams> rawValues {};
     std::atomic<float>* arpClockValue = nullptr;

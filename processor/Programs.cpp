@@ -57,7 +57,7 @@ void VeskProcessor::loadPatchesFrom(const juce::String& bankText, const juce::St
 
 void VeskProcessor::setCurrentProgram(int index)
 {
-    if (index < 0 || index >= patches.size())
+    if (index < 0 || index >= patches.size() || isReloadReselection(index))
         return;
 
     const auto& patch = patches.getReference(index);
