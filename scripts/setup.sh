@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-    build-essential cmake pkg-config
+    build-essential cmake pkg-config dpkg-dev desktop-file-utils
     juce-modules-source juce-tools
     libasound2-dev libjack-jackd2-dev
     libfreetype-dev libfontconfig1-dev
