@@ -301,6 +301,26 @@ protected:
 LilvWorld* Lv2Values::world = nullptr;
 const LilvPlugin* Lv2Values::plugin = nullptr;
 
+// LV2 has no major version (the URI is one); a release has an even minor version above 0
+// and an even micro version. Minor version 0 marks an experimental plug-in hosts should hide.
+TEST_F(Lv2Values, DescribesAReleaseVersion)
+{
+    const auto version = [&](const char* property) {
+        LilvNode* key = lilv_new_uri(world, property);
+        LilvNodes* values = lilv_plugin_get_value(plugin, key);
+        const LilvNode* value = values != nullptr ? lilv_nodes_get_first(values) : nullptr;
+        const int v = value != nullptr && lilv_node_is_int(value) ? lilv_node_as_int(value) : -1;
+        lilv_nodes_free(values);
+        lilv_node_free(key);
+        return v;
+    };
+    const int minor = version(LV2_CORE__minorVersion), micro = version(LV2_CORE__microVersion);
+    EXPECT_GT(minor, 0);
+    EXPECT_EQ(minor % 2, 0);
+    EXPECT_GE(micro, 0);
+    EXPECT_EQ(micro % 2, 0);
+}
+
 // The program preset "Init 005" restored as a host loads a preset.
 void choosePreset(LilvWorld* w, UridMap& u, Host& host)
 {

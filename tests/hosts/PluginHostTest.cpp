@@ -167,6 +167,17 @@ float factoryRelease(int program)
     return juce::StringArray::fromTokens(lines[program], ",", "")[8].getFloatValue() / 10.0f;
 }
 
+TEST_P(PluginHost, ReportsVersionAndTail)
+{
+    if (juce::String(GetParam().name) == "LV2")
+        GTEST_SKIP() << "LV2 describes no tail, and the framework's LV2 host reads no version "
+                        "(the LV2 test checks the version through lilv)";
+    EXPECT_EQ(descriptions[0]->version, "1.0.0");
+    auto plugin = load();
+    ASSERT_NE(plugin, nullptr);
+    EXPECT_NEAR(plugin->getTailLengthSeconds(), 8.0, 1e-3);
+}
+
 TEST_P(PluginHost, StateCarriesValuesAndProgramToASecondInstance)
 {
     auto source = load();
