@@ -17,6 +17,7 @@
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -319,6 +320,52 @@ TEST_F(Lv2Values, DescribesAReleaseVersion)
     EXPECT_EQ(minor % 2, 0);
     EXPECT_GE(micro, 0);
     EXPECT_EQ(micro % 2, 0);
+}
+
+// A list parameter's labels sit at the values the plug-in takes and reports for it, the list
+// indexes 0 to lv2:maximum, as a host that shows the labels expects.
+TEST_F(Lv2Values, ListLabelsSitAtTheListIndexes)
+{
+    auto uri = [&](const char* u) { return lilv_new_uri(world, u); };
+    LilvNode* writable = uri(LV2_PATCH__writable);
+    LilvNode* scalePoint = uri(LV2_CORE__scalePoint);
+    LilvNode* rdfValue = uri("http://www.w3.org/1999/02/22-rdf-syntax-ns#value");
+    LilvNode* maximum = uri(LV2_CORE__maximum);
+    LilvNodes* params = lilv_plugin_get_value(plugin, writable); // also loads the plug-in's data
+    ASSERT_NE(params, nullptr);
+    int lists = 0;
+    LILV_FOREACH (nodes, i, params)
+    {
+        const LilvNode* param = lilv_nodes_get(params, i);
+        LilvNodes* points = lilv_world_find_nodes(world, param, scalePoint, nullptr);
+        if (points != nullptr && lilv_nodes_size(points) > 0)
+        {
+            ++lists;
+            LilvNode* max = lilv_world_get(world, param, maximum, nullptr);
+            ASSERT_NE(max, nullptr);
+            const double top = lilv_node_as_float(max);
+            lilv_node_free(max);
+            std::vector<bool> seen((size_t) top + 1, false);
+            LILV_FOREACH (nodes, j, points)
+            {
+                LilvNode* v = lilv_world_get(world, lilv_nodes_get(points, j), rdfValue, nullptr);
+                ASSERT_NE(v, nullptr);
+                const double value = lilv_node_as_float(v);
+                lilv_node_free(v);
+                EXPECT_EQ(value, std::round(value)) << lilv_node_as_uri(param);
+                ASSERT_GE(value, 0.0);
+                ASSERT_LE(value, top) << lilv_node_as_uri(param);
+                seen[(size_t) value] = true;
+            }
+            EXPECT_EQ(std::count(seen.begin(), seen.end(), true), (long) seen.size())
+                << lilv_node_as_uri(param) << ": a list index without a label";
+        }
+        lilv_nodes_free(points);
+    }
+    EXPECT_GT(lists, 10);
+    lilv_nodes_free(params);
+    for (LilvNode* n : { writable, scalePoint, rdfValue, maximum })
+        lilv_node_free(n);
 }
 
 // The program preset "Init 005" restored as a host loads a preset.
