@@ -121,4 +121,5 @@ void VeskProcessor::setStateInformation(const void* data, int sizeInBytes)
             child.setProperty("value", Vesk::readDecimal(Vesk::bytesOf(child.getProperty("value").toString())).value, nullptr);
 
     state.replaceState(tree);
+    stateRestored();
 }

@@ -60,7 +60,7 @@ void VeskProcessor::loadPatchesFrom(std::string_view bankText, std::string_view 
 
 void VeskProcessor::setCurrentProgram(int index)
 {
-    if (index < 0 || index >= patches.size())
+    if (index < 0 || index >= patches.size() || isReloadReselection(index))
         return;
 
     const auto& patch = patches.getReference(index);
@@ -78,6 +78,7 @@ void VeskProcessor::setCurrentProgram(int index)
     }
 
     programChanged.store(true);
+    announceToLv2Host(); // arpClock too, which a program leaves alone
 }
 
 const juce::String VeskProcessor::getProgramName(int index)
