@@ -19,8 +19,7 @@ std::vector<Program> programsOf(const std::vector<BankSource::Program>& source)
     // the way the processor reads its factory bank: a key range of 4.765625 (note 61) is
     // written 4.76562 and becomes note 60, and the tools must hear what ships.
     VeskProcessor reader;
-    reader.loadPatchesFrom(juce::String::fromUTF8(BankSource::bankText(source).c_str()),
-                           juce::String::fromUTF8(BankSource::trimsText(source).c_str()));
+    reader.loadPatchesFrom(BankSource::bankText(source), BankSource::trimsText(source));
 
     std::vector<Program> programs;
     for (size_t i = 0; i < source.size(); ++i)
