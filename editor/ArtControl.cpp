@@ -44,10 +44,10 @@ juce::String keyName(float v)
     return juce::MidiMessage::getMidiNoteName(n, true, true, 4);
 }
 
-const juce::Image& keysImage()
+const SkinPicture& keysImage()
 {
-    static const juce::Image image = asset("keys_png");
-    return image;
+    static const SkinPicture picture = SkinPicture::load("keys_png");
+    return picture;
 }
 } // namespace
 
@@ -79,6 +79,7 @@ ArtControl::ArtControl(VeskProcessor& p, const juce::String& kind_, int param_, 
     if (resource != nullptr)
     {
         strip = asset(resource);
+        sharpStrip = sharpAsset(resource);
         frameW = strip.getWidth();
         frameH = strip.getHeight() / frames;
     }
@@ -180,7 +181,10 @@ void ArtControl::paint(juce::Graphics& g)
     {
         const auto& keys = keysImage();
         if (keys.isValid())
-            g.drawImageAt(keys, 0, 0);
+        {
+            const auto area = keys.normal.getBounds();
+            drawPicture(g, keys, area, area);
+        }
         return;
     }
 
@@ -260,10 +264,13 @@ void ArtControl::paint(juce::Graphics& g)
         return;
 
     const int f = frameIndex();
+    const juce::Rectangle<int> frame(0, f * frameH, frameW, frameH);
+    // The 2x strip is used only alongside the design-size one it was drawn with.
+    const SkinPicture picture { strip, sharpStrip };
     if (kind == Vesk::Kind::knob)
-        g.drawImage(strip, (getWidth() - 34) / 2, imageY, 34, 34, 0, f * frameH, frameW, frameH);
+        drawPicture(g, picture, { (getWidth() - 34) / 2, imageY, 34, 34 }, frame);
     else
-        g.drawImage(strip, imageX, imageY, frameW, frameH, 0, f * frameH, frameW, frameH);
+        drawPicture(g, picture, { imageX, imageY, frameW, frameH }, frame);
 }
 
 juce::PopupMenu ArtControl::choiceMenu() const

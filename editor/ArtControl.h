@@ -43,7 +43,8 @@ public:
     VeskProcessor& processor;
     std::unique_ptr<juce::ParameterAttachment> attachment;
     std::unique_ptr<juce::ParameterAttachment> upperAttachment;
-    juce::Image strip;
+    juce::Image strip;       // the filmstrip at design size: frames and sizes come from it
+    juce::Image sharpStrip;  // the same strip drawn at twice the size, null if missing
     int frames = 1;
     int frameW = 0, frameH = 0;
     int imageX = 0, imageY = 0;

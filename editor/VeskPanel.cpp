@@ -32,6 +32,7 @@ VeskPanel::VeskPanel(VeskProcessor& p)
 {
     setSize(designSize, designSize);
     background = asset("background_png");
+    sharpBackground = sharpAsset("background_png");
 
     for (const auto& def : Vesk::controlDefs)
     {
@@ -80,7 +81,10 @@ juce::String VeskPanel::programText()
 void VeskPanel::paint(juce::Graphics& g)
 {
     if (background.isValid())
-        g.drawImage(background, 0, 0, designSize, designSize, 0, 0, designSize, designSize);
+    {
+        const juce::Rectangle<int> shown(0, 0, designSize, designSize); // the top 690 rows
+        drawPicture(g, { background, sharpBackground }, shown, shown);
+    }
 
     g.setFont(panelFont(11.0f));
     for (int i = 0; i < numButtons; ++i)

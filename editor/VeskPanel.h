@@ -58,6 +58,7 @@ public:
     juce::OwnedArray<ArtControl> controls;
     VeskProcessor& processor;
     juce::Image background;
+    juce::Image sharpBackground; // the background drawn at twice the size
     std::array<juce::Rectangle<int>, numButtons> buttonRects {};
     int pressed = -1;
     juce::String lastName;
