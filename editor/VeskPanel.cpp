@@ -59,6 +59,8 @@ VeskPanel::VeskPanel(VeskProcessor& p)
     arpButton.setBounds(320, 532, 60, 19);
     arpButton.toFront(false);
 
+    openDialog = [this](const FileRequest& request, FileDone done) { launchChooser(request, std::move(done)); };
+
     lastName = processor.getProgramName(processor.getCurrentProgram());
     startTimer(100);
 }
@@ -185,9 +187,14 @@ void VeskPanel::openChooser(const juce::String& title, const juce::File& start, 
                                  | juce::FileBrowserComponent::warnAboutOverwriting
                            : juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;
 
-    chooser = std::make_unique<juce::FileChooser>(title, start, pattern);
+    openDialog({ title, start, pattern, chooserFlags }, [this, handler](const juce::File& file) { fileChosen(handler, file); });
+}
+
+void VeskPanel::launchChooser(const FileRequest& request, FileDone done)
+{
+    chooser = std::make_unique<juce::FileChooser>(request.title, request.start, request.pattern);
     // The chooser belongs to the panel, so its result never outlives it.
-    chooser->launchAsync(chooserFlags, [this, handler](const juce::FileChooser& fc) { fileChosen(handler, fc.getResult()); });
+    chooser->launchAsync(request.flags, [done = std::move(done)](const juce::FileChooser& fc) { done(fc.getResult()); });
 }
 
 void VeskPanel::fileChosen(FileHandler handler, const juce::File& file)

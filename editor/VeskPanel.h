@@ -6,6 +6,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
+#include <functional>
 #include <memory>
 
 class VeskProcessor;
@@ -48,6 +49,24 @@ public:
     // any) is shown in the warning box.
     using FileHandler = juce::String (*)(VeskProcessor&, const juce::File&);
     void fileChosen(FileHandler handler, const juce::File& file);
+
+    // What the panel asks of a file dialog: its title, the folder or file it starts at, the
+    // file pattern and the framework's FileBrowserComponent flags.
+    struct FileRequest
+    {
+        juce::String title;
+        juce::File start;
+        juce::String pattern;
+        int flags = 0;
+    };
+    using FileDone = std::function<void(const juce::File&)>;
+
+    // Opens the dialog for a request and later calls done with the chosen file (an empty
+    // File when cancelled). By default the framework's chooser, kept in `chooser`, which is
+    // the desktop's own dialog where zenity or kdialog is installed and the framework's
+    // file browser elsewhere; whoever needs to see the requests (a test) puts in its own.
+    std::function<void(const FileRequest&, FileDone)> openDialog;
+    void launchChooser(const FileRequest& request, FileDone done);
 
     // The program display: number (at least three digits), two spaces, name.
     juce::String programText();
