@@ -6,6 +6,7 @@ namespace
 {
 const juce::Colour barColour { 0xff141618 };
 const juce::Colour hintColour { 0xff9ca3ab };
+const juce::Colour keyDownColour { 0xccff9d2e }; // the panel's lit orange
 constexpr float whiteKeysShown = 36.0f; // five octaves and a bit at any width
 } // namespace
 
@@ -24,13 +25,18 @@ AppContent::AppContent(juce::AudioProcessor& p, juce::MidiKeyboardState& state, 
     keyboard.clearKeyMappings();
     keyboard.setWantsKeyboardFocus(false);
     keyboard.setAvailableRange(0, 127);
+    keyboard.setOctaveForMiddleC(4); // C4 is note 60, as on the panel's keyboard
+    keyboard.setColour(juce::MidiKeyboardComponent::keyDownOverlayColourId, keyDownColour);
+    keyboard.setColour(juce::MidiKeyboardComponent::mouseOverKeyOverlayColourId, keyDownColour.withAlpha(0.25f));
     keyboard.setVelocity((float) keys.velocity() / 127.0f, true);
     addChildComponent(keyboard);
     keyboard.setVisible(showKeyboard);
 
+    // The editor's tooltip window shows tips for the whole window, this one's as well.
     hint.setFont(juce::Font(12.0f));
+    hint.setMinimumHorizontalScale(0.5f);
     hint.setColour(juce::Label::textColourId, hintColour);
-    hint.setInterceptsMouseClicks(false, false);
+    hint.setTooltip(ComputerKeys::help());
     addAndMakeVisible(hint);
 
     keyboardButton.setClickingTogglesState(false);
@@ -141,7 +147,7 @@ void AppContent::resized()
         editor->setBounds(area.removeFromTop(side).withWidth(side));
     }
     auto bar = area.removeFromTop(barHeight);
-    keyboardButton.setBounds(bar.removeFromRight(110).reduced(3));
+    keyboardButton.setBounds(bar.removeFromRight(juce::jlimit(80, 110, bar.getWidth() / 6)).reduced(3));
     hint.setBounds(bar.reduced(4, 0));
     if (isKeyboardShown())
     {

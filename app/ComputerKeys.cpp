@@ -88,8 +88,13 @@ void ComputerKeys::releaseAll()
 
 juce::String ComputerKeys::hint() const
 {
-    return "Computer keys: A W S E D F T G Y H U J K O L P ; ' play "
-         + juce::MidiMessage::getMidiNoteName(base, true, true, 4) + " to "
-         + juce::MidiMessage::getMidiNoteName(base + 17, true, true, 4) + "   Z X octave   C V velocity "
-         + juce::String(vel);
+    return "Computer keys A to ' play " + juce::MidiMessage::getMidiNoteName(base, true, true, 4) + " to "
+         + juce::MidiMessage::getMidiNoteName(base + 17, true, true, 4) + "   Z X octave   C V velocity " + juce::String(vel);
+}
+
+juce::String ComputerKeys::help()
+{
+    return "Play from the computer keyboard while this window has the focus: A S D F G H J K L ; ' are the "
+           "white keys from C, W E T Y U O P the black keys between them. Z and X move an octave down and up, "
+           "C and V the velocity.";
 }

@@ -35,8 +35,9 @@ public:
     static int semitoneOf(int keyCode);
     static bool isKeyboardKey(int keyCode);
 
-    // A line for the hint under the on-screen keyboard.
+    // A line for the hint above the on-screen keyboard, and the longer text of its tooltip.
     juce::String hint() const;
+    static juce::String help();
 
 private:
     juce::MidiKeyboardState& state;
