@@ -95,7 +95,13 @@ ArtControl::ArtControl(VeskProcessor& p, const juce::String& kind_, int param_, 
             box = found.translated(-bounds.getX(), -bounds.getY());
     }
 
-    auto changed = [this](float) { updateTip(); repaint(); };
+    auto changed = [this](float)
+    {
+        updateTip();
+        repaint();
+        if (dragging && onDrag)
+            onDrag(*this, true);
+    };
 
     if (param >= 0)
     {
@@ -150,10 +156,28 @@ void ArtControl::updateTip()
     if (kind == Vesk::Kind::range && upperParameter != nullptr)
     {
         const juce::String prefix = param == Vesk::ids()[Vesk::Role::Osc1LowerRange] ? "S3 keys: " : "Pluck keys: ";
-        setTooltip(prefix + keyName(value()) + " to " + keyName(upperValue()));
+        setTooltip(prefix + valueText());
         return;
     }
-    setTooltip(parameter->getName(64) + ": " + parameter->getCurrentValueAsText());
+    setTooltip(parameter->getName(64) + ": " + valueText());
+}
+
+juce::Rectangle<int> ArtControl::dragSpot() const
+{
+    if (kind != Vesk::Kind::range)
+        return getBounds();
+    const float v = upperThumb ? upperValue() : value();
+    const int x = getX() + juce::roundToInt(v * (float) getWidth() / 10.0f);
+    return { x - 1, getY(), 2, getHeight() };
+}
+
+juce::String ArtControl::valueText() const
+{
+    if (parameter == nullptr)
+        return {};
+    if (kind == Vesk::Kind::range && upperParameter != nullptr)
+        return keyName(value()) + " to " + keyName(upperValue());
+    return parameter->getCurrentValueAsText();
 }
 
 int ArtControl::frameIndex() const
@@ -349,6 +373,8 @@ void ArtControl::mouseDown(const juce::MouseEvent& e)
         upperThumb = dLo > dHi;
         (upperThumb ? upperAttachment : attachment)->beginGesture();
         dragging = true;
+        if (onDrag)
+            onDrag(*this, true);
         rangeTo(x);
         return;
     }
@@ -357,6 +383,8 @@ void ArtControl::mouseDown(const juce::MouseEvent& e)
     {
         attachment->beginGesture();
         dragging = true;
+        if (onDrag)
+            onDrag(*this, true);
         dragStart = reversed ? 1.0f - normalised() : normalised();
     }
 }
@@ -390,6 +418,8 @@ void ArtControl::mouseUp(const juce::MouseEvent&)
     else
         attachment->endGesture();
     dragging = false;
+    if (onDrag)
+        onDrag(*this, false);
 }
 
 void ArtControl::mouseDoubleClick(const juce::MouseEvent&)

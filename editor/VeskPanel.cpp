@@ -59,6 +59,16 @@ VeskPanel::VeskPanel(VeskProcessor& p)
     arpButton.setBounds(320, 532, 60, 19);
     arpButton.toFront(false);
 
+    addChildComponent(valueBubble);
+    for (auto* control : controls)
+        control->onDrag = [this](ArtControl& c, bool dragging)
+        {
+            if (dragging)
+                valueBubble.showBeside(c.valueText(), c.dragSpot(), getLocalBounds());
+            else
+                valueBubble.hide();
+        };
+
     openDialog = [this](const FileRequest& request, FileDone done) { launchChooser(request, std::move(done)); };
 
     lastName = processor.getProgramName(processor.getCurrentProgram());

@@ -2,6 +2,7 @@
 
 #include "ArpClockButton.h"
 #include "ArtControl.h"
+#include "ValueBubble.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -84,6 +85,7 @@ public:
     ArpClockButton arpButton;
     std::unique_ptr<juce::FileChooser> chooser;
     juce::TooltipWindow tooltipWindow;
+    ValueBubble valueBubble; // the dragged control's value, beside it
 
 private:
     void stepProgram(int delta);
