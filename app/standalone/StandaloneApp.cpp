@@ -52,6 +52,7 @@ public:
         setTitleBarButtonsRequired(juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton, false);
         juce::Component::addAndMakeVisible(optionsButton);
         optionsButton.setTriggeredOnMouseDown(true);
+        optionsButton.setWantsKeyboardFocus(false); // the keys are the keyboard's
         optionsButton.onClick = [this] { showOptions(); };
 
         // MIDI devices that appear are opened at once, so a keyboard plugged in plays.
@@ -114,6 +115,13 @@ public:
 
     void savePluginState() { holder->savePluginState(); }
 
+    // Once on screen: the content takes the keyboard focus, so the keys play at once.
+    void focusKeys()
+    {
+        if (content != nullptr)
+            content->grabKeyboardFocus();
+    }
+
 private:
     void makeContent()
     {
@@ -129,7 +137,8 @@ private:
         constrainer.content = content;
         setContentOwned(content, true);
         addKeyListener(content);
-        content->grabKeyboardFocus();
+        if (isShowing())
+            content->grabKeyboardFocus();
     }
 
     void dropContent()
@@ -209,6 +218,7 @@ public:
     {
         window = std::make_unique<VeskAppWindow>(getApplicationName(), properties.getUserSettings());
         window->setVisible(true);
+        window->focusKeys();
     }
 
     void shutdown() override
