@@ -74,6 +74,20 @@ int AppContent::heightFor(int editorWidth) const noexcept
     return editorWidth + barHeight + (isKeyboardShown() ? keyboardHeight : 0);
 }
 
+juce::Rectangle<int> AppContent::fitWindow(juce::Rectangle<int> wanted, juce::Rectangle<int> previous,
+                                           juce::BorderSize<int> frame, bool top, bool left, bool bottom, bool right) const
+{
+    auto inner = frame.subtractedFrom(wanted);
+    const int extra = heightFor(0);
+    const bool heightOnly = (top || bottom) && ! (left || right);
+    const int side = juce::jlimit(minSide, maxSide, heightOnly ? inner.getHeight() - extra : inner.getWidth());
+    inner.setSize(side, side + extra);
+    auto result = frame.addedTo(inner);
+    result.setPosition(left ? previous.getRight() - result.getWidth() : wanted.getX(),
+                       top ? previous.getBottom() - result.getHeight() : wanted.getY());
+    return result;
+}
+
 void AppContent::setKeyboardShown(bool shouldShow)
 {
     if (shouldShow == isKeyboardShown())

@@ -27,6 +27,12 @@ public:
 
     // Content height for an editor of this width, with the keyboard as it is now.
     int heightFor(int editorWidth) const noexcept;
+
+    // Window bounds for a drag of the window's frame to `wanted`: the editor stays square
+    // within its limits with the bar and keyboard below it, the side follows the width (or
+    // the height when only the top or bottom edge moves), and the edges not dragged stay.
+    juce::Rectangle<int> fitWindow(juce::Rectangle<int> wanted, juce::Rectangle<int> previous, juce::BorderSize<int> frame,
+                                   bool top, bool left, bool bottom, bool right) const;
     void setKeyboardShown(bool shouldShow);
     bool isKeyboardShown() const noexcept { return keyboard.isVisible(); }
     // Called when the user shows or hides the keyboard (the app keeps the choice).

@@ -25,20 +25,8 @@ struct ContentConstrainer : juce::ComponentBoundsConstrainer
     void checkBounds(juce::Rectangle<int>& bounds, const juce::Rectangle<int>& previous, const juce::Rectangle<int>&,
                      bool top, bool left, bool bottom, bool right) override
     {
-        if (content == nullptr)
-            return;
-        const auto b = border();
-        auto inner = b.subtractedFrom(bounds);
-        const int extra = content->heightFor(0);
-        const bool heightOnly = (top || bottom) && ! (left || right);
-        const int side = juce::jlimit(AppContent::minSide, AppContent::maxSide,
-                                      heightOnly ? inner.getHeight() - extra : inner.getWidth());
-        inner.setSize(side, side + extra);
-        auto result = b.addedTo(inner);
-        // The edge that is not dragged stays where it was.
-        result.setPosition(left ? previous.getRight() - result.getWidth() : bounds.getX(),
-                           top ? previous.getBottom() - result.getHeight() : bounds.getY());
-        bounds = result;
+        if (content != nullptr)
+            bounds = content->fitWindow(bounds, previous, border(), top, left, bottom, right);
     }
 };
 

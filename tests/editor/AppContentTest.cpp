@@ -258,4 +258,40 @@ TEST_F(AppContentTest, KeyboardHidesAndTheContentFollowsTheEditor)
     EXPECT_EQ(content->editor->getWidth(), AppContent::maxSide);
     EXPECT_EQ(content->editor->getHeight(), AppContent::maxSide);
 }
+TEST_F(AppContentTest, WindowFrameDragsKeepTheEditorSquare)
+{
+    // A window at (100, 50) around the content with a 30-pixel title bar and 2-pixel edges.
+    const juce::BorderSize<int> frame(30, 2, 2, 2);
+    const int extra = AppContent::barHeight + AppContent::keyboardHeight;
+    const juce::Rectangle<int> before(100, 50, 690 + 4, 690 + extra + 32);
+    struct Case
+    {
+        const char* what;
+        juce::Rectangle<int> wanted;
+        bool top, left, bottom, right;
+        int side;           // the editor's side that results
+        juce::Point<int> at; // the window's new top-left
+    };
+    const Case cases[] = {
+        { "right edge out", before.withWidth(804), false, false, false, true, 800, { 100, 50 } },
+        { "bottom edge up", before.withHeight(before.getHeight() - 200), false, false, true, false, 490, { 100, 50 } },
+        { "corner, width decides", before.withSize(904, 300), false, false, true, true, 900, { 100, 50 } },
+        { "left edge in: the right edge stays", before.withLeft(300), false, true, false, false, 490, { 300, 50 } },
+        { "top edge down: the bottom stays", before.withTop(150), true, false, false, false, 590, { 100, 150 } },
+        { "not below half size", before.withWidth(100), false, false, false, true, AppContent::minSide, { 100, 50 } },
+        { "not above double size", before.withWidth(3000), false, false, false, true, AppContent::maxSide, { 100, 50 } },
+    };
+    for (const auto& c : cases)
+    {
+        const auto r = content->fitWindow(c.wanted, before, frame, c.top, c.left, c.bottom, c.right);
+        EXPECT_EQ(r.getWidth(), c.side + 4) << c.what;
+        EXPECT_EQ(r.getHeight(), c.side + extra + 32) << c.what;
+        if (c.left)
+            EXPECT_EQ(r.getRight(), before.getRight()) << c.what;
+        else if (c.top)
+            EXPECT_EQ(r.getBottom(), before.getBottom()) << c.what;
+        else
+            EXPECT_EQ(r.getPosition(), c.at) << c.what;
+    }
+}
 } // namespace
