@@ -39,7 +39,6 @@ AppContent::AppContent(juce::AudioProcessor& p, juce::MidiKeyboardState& state, 
     hint.setTooltip(ComputerKeys::help());
     addAndMakeVisible(hint);
 
-    keyboardButton.setClickingTogglesState(false);
     keyboardButton.setWantsKeyboardFocus(false);
     keyboardButton.onClick = [this]
     {
