@@ -2,6 +2,8 @@
 
 #include "RenderToolFixture.h"
 
+#include "LoudnessMeter.h"
+
 #include "files/BankFile.h"
 #include "processor/PluginProcessor.h"
 
@@ -227,6 +229,51 @@ TEST_F(RenderTool, DefaultChordRenderCoversThePhraseAndIsBounded)
     const auto reported = r.out.fromFirstOccurrenceOf("peak ", false, false).upToFirstOccurrenceOf(" dBFS", false, false);
     ASSERT_TRUE(reported.containsOnly("-.0123456789")) << r.out;
     EXPECT_NEAR(reported.getDoubleValue(), 20.0 * std::log10(peak), 0.01) << r.out;
+}
+
+// The result line's loudness and true peak are those of the file written: measured again
+// from the WAV, they agree, and a silent render reads -inf for both.
+TEST_F(RenderTool, ResultLineCarriesTheFilesLoudnessAndTruePeak)
+{
+    struct Case
+    {
+        juce::StringArray extra;
+        bool silent;
+    };
+    const Case cases[] = {
+        { { "--phrase", "melody" }, false },
+        { { "--phrase", "chord", "--set", "Osc1Volume=0", "--set", "Osc2Vol=0" }, true },
+    };
+    for (const auto& c : cases)
+    {
+        juce::StringArray args { "--seed", "3", "--seconds", "3", "--out", "m.wav" };
+        args.addArray(c.extra);
+        const auto r = run(args);
+        ASSERT_EQ(r.status, 0) << r.errLines.joinIntoString("\n");
+
+        const auto figure = [&r](const char* before, const char* after) {
+            return r.out.fromFirstOccurrenceOf(before, false, false).upToFirstOccurrenceOf(after, false, false);
+        };
+        const auto lufs = figure("loudness ", " LUFS,"), dbtp = figure("true peak ", " dBTP,");
+        if (c.silent)
+        {
+            EXPECT_EQ(lufs, "-inf") << r.out;
+            EXPECT_EQ(dbtp, "-inf") << r.out;
+            continue;
+        }
+        ASSERT_TRUE(lufs.containsOnly("-.0123456789") && lufs.isNotEmpty()) << r.out;
+        ASSERT_TRUE(dbtp.containsOnly("-.0123456789") && dbtp.isNotEmpty()) << r.out;
+
+        const auto w = readWav(file("m.wav"));
+        Vesk::LoudnessMeter meter(w.rate);
+        meter.add(w.audio.getArrayOfReadPointers(), w.audio.getNumSamples());
+        EXPECT_NEAR(lufs.getDoubleValue(), meter.integratedLufs(), 0.051) << r.out;
+        EXPECT_NEAR(dbtp.getDoubleValue(), meter.truePeakDb(), 0.051) << r.out;
+
+        const auto peak = figure("peak ", " dBFS").getDoubleValue();
+        EXPECT_GE(dbtp.getDoubleValue(), peak - 0.05) << "true peak is never below the sample peak: " << r.out;
+        EXPECT_GT(lufs.getDoubleValue(), -60.0) << r.out;
+    }
 }
 
 TEST_F(RenderTool, RendersAMidiFileWithAPlayingTransport)

@@ -11,6 +11,8 @@
 #include "Setup.h"
 #include "Snapshot.h"
 
+#include "LoudnessMeter.h"
+
 #include "processor/PluginProcessor.h"
 
 #include <cmath>
@@ -29,6 +31,12 @@ int fail(const juce::String& message)
 juce::String dbfs(double level)
 {
     return level > 0.0 ? juce::String(20.0 * std::log10(level), 2) : juce::String("-inf");
+}
+
+// A figure already in decibels, one decimal; silence reads -inf.
+juce::String decibels(double db)
+{
+    return std::isfinite(db) ? juce::String(db, 1) : juce::String("-inf");
 }
 
 // Every file the command line will write must be writable before anything is written.
@@ -103,6 +111,7 @@ int run(const juce::StringArray& args)
 
     OutputFile out;
     RenderStats stats;
+    Vesk::LoudnessMeter meter(options.rate);
     if (rendering)
     {
         const auto outFile = resolvePath(options.outPath);
@@ -118,7 +127,10 @@ int run(const juce::StringArray& args)
             length.tailLimitSeconds = processor.getTailLengthSeconds();
 
         const bool written = renderScore(processor, score, options, length,
-                                         [&out](const juce::AudioBuffer<float>& b, int n) { return out.write(b, n); }, stats);
+                                         [&out, &meter](const juce::AudioBuffer<float>& b, int n) {
+                                             meter.add(b.getArrayOfReadPointers(), n);
+                                             return out.write(b, n);
+                                         }, stats);
         if (! written)
             return fail("cannot write " + outFile.getFullPathName() + " (disk full?)");
     }
@@ -137,7 +149,8 @@ int run(const juce::StringArray& args)
     const double speed = stats.processSeconds > 0.0 ? seconds / stats.processSeconds : 0.0;
 
     juce::String line;
-    line << "peak " << dbfs(stats.peak) << " dBFS, rms " << dbfs(rms) << " dBFS, length "
+    line << "peak " << dbfs(stats.peak) << " dBFS, rms " << dbfs(rms) << " dBFS, loudness "
+         << decibels(meter.integratedLufs()) << " LUFS, true peak " << decibels(meter.truePeakDb()) << " dBTP, length "
          << juce::String(seconds, 3) << " s, speed " << juce::String(speed, 1) << "x real time";
     if (! stats.finite)
         line << ", NON-FINITE SAMPLES";
