@@ -3,6 +3,8 @@
 // paint the editor into a PNG. Bad input gives one line on stderr, exit status 2, and
 // leaves every output path untouched.
 
+#include "DistinctFiles.h"
+#include "Interrupt.h"
 #include "MidiScore.h"
 #include "Options.h"
 #include "OutputFile.h"
@@ -22,9 +24,31 @@
 
 namespace
 {
+// Control characters (a newline in an argument, say) are printed escaped, so that every
+// message stays one line.
+juce::String escaped(const juce::String& text)
+{
+    juce::String out;
+    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+    {
+        const juce::juce_wchar c = *p;
+        if (c == '\n')
+            out << "\\n";
+        else if (c == '\r')
+            out << "\\r";
+        else if (c == '\t')
+            out << "\\t";
+        else if (c < 0x20 || c == 0x7f || (c >= 0x80 && c < 0xa0) || c == 0x2028 || c == 0x2029)
+            out << "\\x" << juce::String::toHexString((int) c).paddedLeft('0', 2);
+        else
+            out << juce::String::charToString(c);
+    }
+    return out;
+}
+
 int fail(const juce::String& message)
 {
-    std::fprintf(stderr, "vesk-render: %s\n", message.toRawUTF8());
+    std::fprintf(stderr, "vesk-render: %s\n", escaped(message).toRawUTF8());
     return 2;
 }
 
@@ -75,7 +99,7 @@ int run(const juce::StringArray& args)
         return 0;
     }
 
-    if (! checkTargets(options, error))
+    if (! checkDistinctFiles(options, error) || ! checkTargets(options, error))
         return fail(error);
 
     const bool rendering = options.outPath.isNotEmpty();
@@ -84,6 +108,9 @@ int run(const juce::StringArray& args)
     {
         if (! loadMidiScore(resolvePath(options.midiPath), options.tempo, score, error))
             return fail(error);
+        if (score.endSeconds() > maxRenderSeconds)
+            return fail("the MIDI file lasts " + juce::String((juce::int64) score.endSeconds()) + " s; a render is at most "
+                        + juce::String(maxRenderSeconds, 0) + " s (one hour): " + resolvePath(options.midiPath).getFullPathName());
     }
     else if (rendering)
     {
@@ -96,9 +123,11 @@ int run(const juce::StringArray& args)
 
     // Every file is written to a hidden stand-in beside its target; only when all of them
     // are complete are they moved into place, so a failure leaves every target as it was.
+    std::vector<std::unique_ptr<SignalGuard>> guards; // outlive the files they remove
     std::vector<std::unique_ptr<juce::TemporaryFile>> staged;
-    const auto stage = [&staged](const juce::File& target) {
+    const auto stage = [&staged, &guards](const juce::File& target) {
         staged.push_back(std::make_unique<juce::TemporaryFile>(target, juce::TemporaryFile::useHiddenFile));
+        guards.push_back(std::make_unique<SignalGuard>(staged.back()->getFile()));
         return staged.back()->getFile();
     };
 
@@ -161,6 +190,7 @@ int run(const juce::StringArray& args)
 
 int main(int argc, char* argv[])
 {
+    VeskRender::removeTemporariesOnSignal();
     juce::ScopedJuceInitialiser_GUI juce;
 
     juce::StringArray args;
