@@ -38,7 +38,13 @@ Program makeProgram(const std::string& name, const Settings& settings = {}, floa
     p.patch.values = defaults();
     p.patch.trim = trim;
     for (const auto& [param, value] : settings)
-        p.patch.values[(size_t) Vesk::require(param)] = value;
+    {
+        const int row = Vesk::require(param);
+        if (row < 0)
+            ADD_FAILURE() << "no parameter named " << param;
+        else
+            p.patch.values[(size_t) row] = value;
+    }
     return p;
 }
 
@@ -416,7 +422,10 @@ TEST(BankChecks, figuresHeldToTheirLimits)
         { "LEAD Mono", plus(pluckOnly, { { "Osc2Mono", 0.0f } }), {}, checkCategoryPromises, nullptr },
         { "ARP Off", arpsOff, {}, checkCategoryPromises, "ARP needs the arpeggiator of a heard engine on" },
         { "ARP Unheard", plus(plus(s3Only, arpsOff), { { "Arpeg2Direction", 1.0f } }), {}, checkCategoryPromises, "ARP needs" },
-        { "ARP Heard", plus(s3Only, { { "Arpeg1Direction", 1.0f } }), {}, checkCategoryPromises, nullptr },
+        { "ARP Heard", plus(s3Only, { { "Arpeg1Direction", 1.0f } }), [](Profile& f) { f.arpEffectDb = 3.0; }, checkCategoryPromises,
+          nullptr },
+        { "ARP Gated", plus(s3Only, { { "Arpeg1Direction", 1.0f } }), [](Profile& f) { f.arpEffectDb = 0.0; }, checkCategoryPromises,
+          "ARP arpeggio changes the held chord's envelope by 0.0 dB, at least 3 dB" },
         { "LAYER Single", pluckOnly, {}, checkCategoryPromises, "LAYER needs both engines heard, has Pluck" },
         { "SPLIT Apart", { { "Osc1LowerRange", 0.0f }, { "Osc1UpperRange", 4.6f }, { "Osc2LowerRange", 4.7f } }, {}, checkCategoryPromises, nullptr },
         { "SPLIT Overlap", { { "Osc1UpperRange", 5.0f }, { "Osc2LowerRange", 4.9f } }, {}, checkCategoryPromises,
@@ -488,6 +497,7 @@ TEST(BankFeatures, handMadeProgramsMeasureTheirCharacter)
         makeProgram("BASS Dark", plus(plus(s3Only, arpsOff), { { "Osc1MonoPoly", 0.0f }, { "Osc1Lowpass", 3.0f } })),
         makeProgram("LEAD Thin", plus(plus(s3Only, arpsOff), { { "Osc1Lowpass", 10.0f }, { "Osc1Hipass", 6.5f } })),
         makeProgram("LAYER Hot", {}, 1.0f),
+        makeProgram("ARP Steps", plus(s3Only, { { "Arpeg1Direction", 1.0f }, { "Arpeg1GateOnoff", 0.0f } })),
     };
     std::vector<Profile> profiles(programs.size());
     parallelFor((int) programs.size(), 0, [&](int i) { profiles[(size_t) i] = measureProgram(programs[(size_t) i], PlaySpec {}); });
@@ -508,8 +518,10 @@ TEST(BankFeatures, handMadeProgramsMeasureTheirCharacter)
     EXPECT_GT(profiles[5].centroidHz, 2.0 * profiles[4].centroidHz) << "brighter";
     EXPECT_GT(profiles[6].hotFraction, maxHotShare) << "trim 1.0 drives the output saturation";
     EXPECT_GT(profiles[6].chordLufs, p0.chordLufs + 6.0);
+    EXPECT_EQ(p0.arpEffectDb, 0.0) << "the default gate pattern plays no step";
+    EXPECT_GE(profiles[7].arpEffectDb, minArpEffectDb) << "an ungated arpeggio moves the envelope";
 
-    for (size_t i = 1; i + 1 < profiles.size(); ++i)
+    for (size_t i = 1; i < 6; ++i)
         EXPECT_GE(distance(p0, profiles[i]), minDistanceDb) << programs[i].name << " sounds unlike program 0";
     EXPECT_LT(distance(p0, profiles[6]), minDistanceDb) << "the same program, only louder";
 }

@@ -2,6 +2,7 @@
 
 #include "Features.h"
 #include "Parallel.h"
+#include "params/Params.h"
 
 #include <cmath>
 
@@ -87,6 +88,20 @@ Profile measureProgram(const Program& program, const PlaySpec& spec)
     p.lowShare = fractionBelow(powerSpectrum(low, 0.0, 2.0), low.rate, lowSplitHz);
 
     p.finite = p.finite && poly.finite && held.finite && low.finite;
+
+    // An arpeggiator switched on can still play nothing (a gate pattern with every step off
+    // silences it), so what it does is measured: the same phrase with both switched off.
+    if (p.traits.s3.arpeggiates || p.traits.pluck.arpeggiates)
+    {
+        shortSpec.totalSeconds = 3.5;
+        auto still = program.patch;
+        for (const char* name : { "Arpeg1Direction", "Arpeg2Direction" })
+            still.values[(size_t) Vesk::require(name)] = 0.0f;
+        const auto arp = renderProgram(program.patch, "arp", shortSpec);
+        const auto plain = renderProgram(still, "arp", shortSpec);
+        p.arpEffectDb = rmsDifference(envelopeShapeDb(arp, 3.5), envelopeShapeDb(plain, 3.5));
+        p.finite = p.finite && arp.finite && plain.finite;
+    }
     return p;
 }
 

@@ -29,6 +29,8 @@ std::string categoryOf(const std::string& name);
 //   poly18  18 notes held to 3 s, 3.5 s rendered: samples at or above 0.9
 //   held    C4 held 4 s, 3.5 s rendered: decay after 3 s
 //   low     C2 held 4 s, 2 s rendered: energy below 500 Hz
+// and, for a program that switches an arpeggiator on, the arp phrase (3.5 s) played as it is
+// and with both arpeggiators off: how far the arpeggio moves the envelope.
 struct Profile
 {
     int index = 0;
@@ -43,6 +45,7 @@ struct Profile
     double decayDb = 0;       // held: dB fallen from the peak by 3 s (>= 0)
     double lowShare = 0;      // low: share of energy below 500 Hz over the first 2 s
     double tail = 0;          // longest of chord and audition: seconds to -90 dBFS
+    double arpEffectDb = 0;   // arp: RMS difference of the envelopes with and without the arpeggiators
     bool finite = true;
     std::vector<double> spectrumDb, envelopeDb; // chord: the distance measure's two parts
 };

@@ -205,6 +205,9 @@ Faults checkCategoryPromises(const Bank& bank)
         }
         if (c == "ARP" && ! ((t.s3.heard && t.s3.arpeggiates) || (t.pluck.heard && t.pluck.arpeggiates)))
             fault("ARP needs the arpeggiator of a heard engine on");
+        else if (c == "ARP" && ! (f.arpEffectDb >= minArpEffectDb))
+            fault(format("ARP arpeggio changes the held chord's envelope by %.1f dB, at least 3 dB (does its gate pattern play?)",
+                         f.arpEffectDb));
     }
     return faults;
 }

@@ -29,6 +29,9 @@ constexpr double bowedMinAttack = 0.020;    // STRINGS, BRASS
 constexpr double minSustainDb = -6.0;       // STRINGS, BRASS, ORGAN, CHOIR at 1.5 s held
 constexpr double minDecayDb = 30.0;         // KEYS, PLUCK, BELL by 3 s held
 constexpr double bassMinLowShare = 0.5;     // of the energy below 500 Hz at C2
+// ARP: the arpeggio must move the held chord's envelope at least as far as two programs
+// must differ; an arpeggiator that is on but gated silent moves it by exactly 0 dB.
+constexpr double minArpEffectDb = 3.0;
 constexpr size_t maxNameLength = 24;
 
 // The category words of the bank, in bank order.

@@ -11,6 +11,7 @@
 // the trim lines of the source are rewritten; run vesk-bankc afterwards.
 #include "BankDocs.h"
 #include "BankSource.h"
+#include "Fixed.h"
 #include "Leveller.h"
 #include "Parallel.h"
 #include "Profile.h"
@@ -177,15 +178,6 @@ bool writeFile(const std::string& path, const std::string& text)
     return std::rename(temp.c_str(), path.c_str()) == 0;
 }
 
-std::string fixed(double v, int decimals)
-{
-    if (! std::isfinite(v))
-        return "-inf";
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, v);
-    return buffer;
-}
-
 int level(const Args& args, const std::string& text, const BankSource::Result& source, const std::vector<Program>& programs,
           double target, const PlaySpec& spec)
 {
@@ -286,10 +278,10 @@ int report(const Args& args, const std::vector<Program>& programs, const PlaySpe
 {
     // The closest program is searched over the whole bank, so every program is measured.
     const auto profiles = measurePrograms(programs, spec, args.jobs);
-    std::printf("%4s  %-24s  %-6s  %-5s  %6s  %6s  %5s  %6s  %6s  %6s  %5s  %5s  %5s  %4s  %9s\n", "#", "name", "phrase", "heard",
-                "chord", "audit", "dBTP", "hot%", "bright", "attack", "sust", "decay", "<500", "tail", "closest");
-    std::printf("%4s  %-24s  %-6s  %-5s  %6s  %6s  %5s  %6s  %6s  %6s  %5s  %5s  %5s  %4s  %9s\n", "", "", "", "", "LUFS", "LUFS",
-                "", "poly18", "Hz", "ms", "dB", "dB@3s", "C2 %", "s", "# dist dB");
+    std::printf("%4s  %-24s  %-6s  %-5s  %6s  %6s  %5s  %6s  %6s  %6s  %5s  %5s  %5s  %4s  %5s  %9s\n", "#", "name", "phrase", "heard",
+                "chord", "audit", "dBTP", "hot%", "bright", "attack", "sust", "decay", "<500", "tail", "arp", "closest");
+    std::printf("%4s  %-24s  %-6s  %-5s  %6s  %6s  %5s  %6s  %6s  %6s  %5s  %5s  %5s  %4s  %5s  %9s\n", "", "", "", "", "LUFS", "LUFS",
+                "", "poly18", "Hz", "ms", "dB", "dB@3s", "C2 %", "s", "dB", "# dist dB");
     for (int i = args.first; i <= args.last; ++i)
     {
         const auto& p = profiles[(size_t) i];
@@ -302,10 +294,10 @@ int report(const Args& args, const std::vector<Program>& programs, const PlaySpe
                 closest = q.index;
             }
         const auto& prog = programs[(size_t) i];
-        std::printf("%4d  %-24s  %-6s  %-5s  %6s  %6s  %5s  %6.3f  %6.0f  %6.0f  %5.1f  %5.1f  %5.0f  %4.1f  %3d %5.2f\n", i,
+        std::printf("%4d  %-24s  %-6s  %-5s  %6s  %6s  %5s  %6.3f  %6.0f  %6.0f  %5.1f  %5.1f  %5.0f  %4.1f  %5.1f  %3d %5.2f\n", i,
                     prog.name.c_str(), prog.phrase.c_str(), p.traits.engines(), fixed(p.chordLufs, 1).c_str(),
                     fixed(p.auditionLufs, 1).c_str(), fixed(p.auditionTruePeak, 1).c_str(), 100.0 * p.hotFraction, p.centroidHz,
-                    1000.0 * p.attack, p.sustainDb, p.decayDb, 100.0 * p.lowShare, p.tail, closest, nearest);
+                    1000.0 * p.attack, p.sustainDb, p.decayDb, 100.0 * p.lowShare, p.tail, p.arpEffectDb, closest, nearest);
     }
     return 0;
 }
