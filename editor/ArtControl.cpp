@@ -44,10 +44,10 @@ juce::String keyName(float v)
     return juce::MidiMessage::getMidiNoteName(n, true, true, 4);
 }
 
-const juce::Image& keysImage()
+const SkinPicture& keysImage()
 {
-    static const juce::Image image = asset("keys_png");
-    return image;
+    static const SkinPicture picture = SkinPicture::load("keys_png");
+    return picture;
 }
 } // namespace
 
@@ -79,6 +79,7 @@ ArtControl::ArtControl(VeskProcessor& p, const juce::String& kind_, int param_, 
     if (resource != nullptr)
     {
         strip = asset(resource);
+        sharpStrip = sharpAsset(resource);
         frameW = strip.getWidth();
         frameH = strip.getHeight() / frames;
     }
@@ -94,7 +95,13 @@ ArtControl::ArtControl(VeskProcessor& p, const juce::String& kind_, int param_, 
             box = found.translated(-bounds.getX(), -bounds.getY());
     }
 
-    auto changed = [this](float) { updateTip(); repaint(); };
+    auto changed = [this](float)
+    {
+        updateTip();
+        repaint();
+        if (dragging && onDrag)
+            onDrag(*this, true);
+    };
 
     if (param >= 0)
     {
@@ -149,10 +156,28 @@ void ArtControl::updateTip()
     if (kind == Vesk::Kind::range && upperParameter != nullptr)
     {
         const juce::String prefix = param == Vesk::ids()[Vesk::Role::Osc1LowerRange] ? "S3 keys: " : "Pluck keys: ";
-        setTooltip(prefix + keyName(value()) + " to " + keyName(upperValue()));
+        setTooltip(prefix + valueText());
         return;
     }
-    setTooltip(parameter->getName(64) + ": " + parameter->getCurrentValueAsText());
+    setTooltip(parameter->getName(64) + ": " + valueText());
+}
+
+juce::Rectangle<int> ArtControl::dragSpot() const
+{
+    if (kind != Vesk::Kind::range)
+        return getBounds();
+    const float v = upperThumb ? upperValue() : value();
+    const int x = getX() + juce::roundToInt(v * (float) getWidth() / 10.0f);
+    return { x - 1, getY(), 2, getHeight() };
+}
+
+juce::String ArtControl::valueText() const
+{
+    if (parameter == nullptr)
+        return {};
+    if (kind == Vesk::Kind::range && upperParameter != nullptr)
+        return keyName(value()) + " to " + keyName(upperValue());
+    return parameter->getCurrentValueAsText();
 }
 
 int ArtControl::frameIndex() const
@@ -180,7 +205,10 @@ void ArtControl::paint(juce::Graphics& g)
     {
         const auto& keys = keysImage();
         if (keys.isValid())
-            g.drawImageAt(keys, 0, 0);
+        {
+            const auto area = keys.normal.getBounds();
+            drawPicture(g, keys, area, area);
+        }
         return;
     }
 
@@ -260,10 +288,13 @@ void ArtControl::paint(juce::Graphics& g)
         return;
 
     const int f = frameIndex();
+    const juce::Rectangle<int> frame(0, f * frameH, frameW, frameH);
+    // The 2x strip is used only alongside the design-size one it was drawn with.
+    const SkinPicture picture { strip, sharpStrip };
     if (kind == Vesk::Kind::knob)
-        g.drawImage(strip, (getWidth() - 34) / 2, imageY, 34, 34, 0, f * frameH, frameW, frameH);
+        drawPicture(g, picture, { (getWidth() - 34) / 2, imageY, 34, 34 }, frame);
     else
-        g.drawImage(strip, imageX, imageY, frameW, frameH, 0, f * frameH, frameW, frameH);
+        drawPicture(g, picture, { imageX, imageY, frameW, frameH }, frame);
 }
 
 juce::PopupMenu ArtControl::choiceMenu() const
@@ -342,6 +373,8 @@ void ArtControl::mouseDown(const juce::MouseEvent& e)
         upperThumb = dLo > dHi;
         (upperThumb ? upperAttachment : attachment)->beginGesture();
         dragging = true;
+        if (onDrag)
+            onDrag(*this, true);
         rangeTo(x);
         return;
     }
@@ -350,6 +383,8 @@ void ArtControl::mouseDown(const juce::MouseEvent& e)
     {
         attachment->beginGesture();
         dragging = true;
+        if (onDrag)
+            onDrag(*this, true);
         dragStart = reversed ? 1.0f - normalised() : normalised();
     }
 }
@@ -383,6 +418,8 @@ void ArtControl::mouseUp(const juce::MouseEvent&)
     else
         attachment->endGesture();
     dragging = false;
+    if (onDrag)
+        onDrag(*this, false);
 }
 
 void ArtControl::mouseDoubleClick(const juce::MouseEvent&)

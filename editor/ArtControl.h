@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
 #include <memory>
 
 class VeskProcessor;
@@ -26,6 +27,15 @@ public:
 
     // Tooltip from the current values: "name: value text", or the key range as note names.
     void updateTip();
+    // The value part of it: the parameter's value text, or for a range its two notes.
+    juce::String valueText() const;
+
+    // Told while a drag is open (true, after every change) and when it ends (false), so the
+    // panel can show the value beside the control.
+    std::function<void(ArtControl&, bool dragging)> onDrag;
+    // What the shown value sits beside, in the parent's coordinates: the control, or for a
+    // range the end being dragged.
+    juce::Rectangle<int> dragSpot() const;
 
     // The list's choice menu: one item per label (ID = index + 1), the current one ticked.
     juce::PopupMenu choiceMenu() const;
@@ -43,7 +53,8 @@ public:
     VeskProcessor& processor;
     std::unique_ptr<juce::ParameterAttachment> attachment;
     std::unique_ptr<juce::ParameterAttachment> upperAttachment;
-    juce::Image strip;
+    juce::Image strip;       // the filmstrip at design size: frames and sizes come from it
+    juce::Image sharpStrip;  // the same strip drawn at twice the size, null if missing
     int frames = 1;
     int frameW = 0, frameH = 0;
     int imageX = 0, imageY = 0;

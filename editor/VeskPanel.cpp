@@ -32,6 +32,7 @@ VeskPanel::VeskPanel(VeskProcessor& p)
 {
     setSize(designSize, designSize);
     background = asset("background_png");
+    sharpBackground = sharpAsset("background_png");
 
     for (const auto& def : Vesk::controlDefs)
     {
@@ -58,6 +59,18 @@ VeskPanel::VeskPanel(VeskProcessor& p)
     arpButton.setBounds(320, 532, 60, 19);
     arpButton.toFront(false);
 
+    addChildComponent(valueBubble);
+    for (auto* control : controls)
+        control->onDrag = [this](ArtControl& c, bool dragging)
+        {
+            if (dragging)
+                valueBubble.showBeside(c.valueText(), c.dragSpot(), getLocalBounds());
+            else
+                valueBubble.hide();
+        };
+
+    openDialog = [this](const FileRequest& request, FileDone done) { launchChooser(request, std::move(done)); };
+
     lastName = processor.getProgramName(processor.getCurrentProgram());
     startTimer(100);
 }
@@ -80,7 +93,10 @@ juce::String VeskPanel::programText()
 void VeskPanel::paint(juce::Graphics& g)
 {
     if (background.isValid())
-        g.drawImage(background, 0, 0, designSize, designSize, 0, 0, designSize, designSize);
+    {
+        const juce::Rectangle<int> shown(0, 0, designSize, designSize); // the top 690 rows
+        drawPicture(g, { background, sharpBackground }, shown, shown);
+    }
 
     g.setFont(panelFont(11.0f));
     for (int i = 0; i < numButtons; ++i)
@@ -181,9 +197,14 @@ void VeskPanel::openChooser(const juce::String& title, const juce::File& start, 
                                  | juce::FileBrowserComponent::warnAboutOverwriting
                            : juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;
 
-    chooser = std::make_unique<juce::FileChooser>(title, start, pattern);
+    openDialog({ title, start, pattern, chooserFlags }, [this, handler](const juce::File& file) { fileChosen(handler, file); });
+}
+
+void VeskPanel::launchChooser(const FileRequest& request, FileDone done)
+{
+    chooser = std::make_unique<juce::FileChooser>(request.title, request.start, request.pattern);
     // The chooser belongs to the panel, so its result never outlives it.
-    chooser->launchAsync(chooserFlags, [this, handler](const juce::FileChooser& fc) { fileChosen(handler, fc.getResult()); });
+    chooser->launchAsync(request.flags, [done = std::move(done)](const juce::FileChooser& fc) { done(fc.getResult()); });
 }
 
 void VeskPanel::fileChosen(FileHandler handler, const juce::File& file)

@@ -2,10 +2,12 @@
 
 #include "ArpClockButton.h"
 #include "ArtControl.h"
+#include "ValueBubble.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
+#include <functional>
 #include <memory>
 
 class VeskProcessor;
@@ -49,6 +51,24 @@ public:
     using FileHandler = juce::String (*)(VeskProcessor&, const juce::File&);
     void fileChosen(FileHandler handler, const juce::File& file);
 
+    // What the panel asks of a file dialog: its title, the folder or file it starts at, the
+    // file pattern and the framework's FileBrowserComponent flags.
+    struct FileRequest
+    {
+        juce::String title;
+        juce::File start;
+        juce::String pattern;
+        int flags = 0;
+    };
+    using FileDone = std::function<void(const juce::File&)>;
+
+    // Opens the dialog for a request and later calls done with the chosen file (an empty
+    // File when cancelled). By default the framework's chooser, kept in `chooser`, which is
+    // the desktop's own dialog where zenity or kdialog is installed and the framework's
+    // file browser elsewhere; whoever needs to see the requests (a test) puts in its own.
+    std::function<void(const FileRequest&, FileDone)> openDialog;
+    void launchChooser(const FileRequest& request, FileDone done);
+
     // The program display: number (at least three digits), two spaces, name.
     juce::String programText();
 
@@ -58,12 +78,14 @@ public:
     juce::OwnedArray<ArtControl> controls;
     VeskProcessor& processor;
     juce::Image background;
+    juce::Image sharpBackground; // the background drawn at twice the size
     std::array<juce::Rectangle<int>, numButtons> buttonRects {};
     int pressed = -1;
     juce::String lastName;
     ArpClockButton arpButton;
     std::unique_ptr<juce::FileChooser> chooser;
     juce::TooltipWindow tooltipWindow;
+    ValueBubble valueBubble; // the dragged control's value, beside it
 
 private:
     void stepProgram(int delta);

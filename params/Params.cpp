@@ -1,5 +1,7 @@
 #include "Params.h"
 
+#include "ValueText.h"
+
 #include <cmath>
 
 namespace Vesk
@@ -248,8 +250,16 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
 
         if (def.choiceList == nullptr)
         {
+            // Text with the decimals the range needs, not the framework's seven places
+            // ("4.55", not "4.5500002"); typed text is read back as a plain number.
+            const int decimals = valueDecimals(def.minValue, def.maxValue);
+            const auto attributes = juce::AudioParameterFloatAttributes()
+                                        .withStringFromValueFunction([decimals](float v, int maximumLength)
+                                                                     { return valueText(v, decimals, maximumLength); })
+                                        .withValueFromStringFunction([](const juce::String& text)
+                                                                     { return (float) text.trim().getDoubleValue(); });
             layout.add(std::make_unique<juce::AudioParameterFloat>(
-                pid, def.name, juce::NormalisableRange<float>(def.minValue, def.maxValue), def.defaultValue));
+                pid, def.name, juce::NormalisableRange<float>(def.minValue, def.maxValue), def.defaultValue, attributes));
         }
         else
         {

@@ -434,3 +434,51 @@ TEST_F(ArtControlTest, ListWithoutPrintedBoxDrawsItsOwn)
     EXPECT_EQ(image.getPixelAt(list.getWidth() - 1, 20).getAlpha(), 0);
 }
 } // namespace
+
+namespace
+{
+TEST_F(ArtControlTest, DraggedControlShowsItsValueBesideIt)
+{
+    struct Case
+    {
+        int row;
+        juce::Point<float> from, to; // in the control
+    };
+    const Case cases[] = {
+        { knobRow, { 20, 30 }, { 20, 45 } },
+        { knob40Row, { 20, 20 }, { 20, 0 } }, // by the panel's right edge: the box goes left
+        { barRow, { 12, 40 }, { 12, 20 } },
+        { s3RangeRow, { 0, 10 }, { 300.5f, 10 } }, // the lower end, dragged to the middle
+    };
+    auto note = [](float v) { return juce::MidiMessage::getMidiNoteName(juce::jlimit(0, 127, (int) std::floor(v * 12.8f)), true, true, 4); };
+    auto& bubble = panel().valueBubble;
+    for (const auto& c : cases)
+    {
+        auto& ctl = control(c.row);
+        EXPECT_FALSE(bubble.isVisible()) << c.row;
+        Mouse mouse(ctl);
+        mouse.press(c.from);
+        EXPECT_TRUE(bubble.isVisible()) << "shown from the press on, row " << c.row;
+        mouse.drag(c.to);
+        ASSERT_TRUE(bubble.isVisible()) << c.row;
+        // The value as it is after the drag: the host's text, or the range's two notes.
+        const juce::String expected = c.row == s3RangeRow ? note(value(ctl.param)) + " to " + note(value(ctl.param2))
+                                                          : ctl.parameter->getCurrentValueAsText();
+        EXPECT_EQ(bubble.text(), expected) << c.row;
+        EXPECT_TRUE(ctl.getTooltip().endsWith(": " + expected)) << ctl.getTooltip();
+        // Beside the control (or the dragged end), inside the panel, not over it.
+        const auto box = bubble.getBounds();
+        EXPECT_TRUE(panel().getLocalBounds().contains(box)) << c.row << " " << box.toString();
+        EXPECT_FALSE(box.intersects(ctl.dragSpot())) << c.row << " " << box.toString();
+        EXPECT_LE(std::abs(box.getCentreY() - ctl.dragSpot().getCentreY()), 1) << c.row;
+        mouse.release(c.to);
+        EXPECT_FALSE(bubble.isVisible()) << "gone after the release, row " << c.row;
+    }
+    EXPECT_NE(value(control(s3RangeRow).param), 0.0f) << "the range drag moved the lower end";
+
+    // A click on a switch is no drag and shows nothing.
+    Mouse mouse(control(toggleRow));
+    mouse.click({ 8, 18 });
+    EXPECT_FALSE(bubble.isVisible());
+}
+} // namespace

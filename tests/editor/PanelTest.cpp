@@ -123,26 +123,71 @@ TEST_F(PanelTest, ReleaseOutsideAButtonOpensNothing)
 
 TEST_F(PanelTest, ReleaseInsideOpensTheDialogInThePatchFolder)
 {
+    // What the panel asks of the framework's file dialog, seen through its seam, so the
+    // check holds whether the desktop's own dialog (zenity, kdialog) or the framework's
+    // file browser would answer it.
+    std::vector<VeskPanel::FileRequest> requests;
+    std::vector<VeskPanel::FileDone> answers;
+    panel().openDialog = [&](const VeskPanel::FileRequest& r, VeskPanel::FileDone done)
+    {
+        requests.push_back(r);
+        answers.push_back(std::move(done));
+    };
+
+    constexpr int open = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;
+    constexpr int save = juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
+                       | juce::FileBrowserComponent::warnAboutOverwriting;
+    processor.bankName = "My: bank";
+    const auto folder = juce::File::getSpecialLocation(juce::File::userDocumentsDirectory).getChildFile("VESk");
+    ASSERT_TRUE(folder.isAChildOf(privateHome.home));
     struct Case
     {
         int button;
         const char* title;
+        juce::File start;
+        const char* pattern;
+        int flags;
     };
-    const Case cases[] = { { loadPatchButton, "Load patch" }, { savePatchButton, "Save patch" }, { 7, "Save bank" } };
-    const auto folder = juce::File::getSpecialLocation(juce::File::userDocumentsDirectory).getChildFile("VESk");
-    ASSERT_TRUE(folder.isAChildOf(privateHome.home));
+    const Case cases[] = {
+        { loadPatchButton, "Load patch", folder, "*.veskpatch", open },
+        { savePatchButton, "Save patch", folder.getChildFile(juce::File::createLegalFileName(panel().lastName) + ".veskpatch"),
+          "*.veskpatch", save },
+        { 7, "Save bank", folder.getChildFile(juce::File::createLegalFileName("My: bank") + ".fxb"), "*.fxb", save },
+    };
     for (const auto& c : cases)
     {
         folder.deleteRecursively();
+        requests.clear();
         pressButton(c.button);
-        ASSERT_NE(panel().chooser, nullptr) << c.title;
+        ASSERT_EQ(requests.size(), 1u) << c.title;
+        EXPECT_EQ(requests[0].title, juce::String(c.title));
+        EXPECT_EQ(requests[0].start, c.start) << c.title;
+        EXPECT_EQ(requests[0].pattern, juce::String(c.pattern)) << c.title;
+        EXPECT_EQ(requests[0].flags, c.flags) << c.title;
         EXPECT_TRUE(folder.isDirectory()) << c.title;
-        auto* dialog = topModal();
-        ASSERT_NE(dialog, nullptr) << c.title;
-        EXPECT_EQ(dialog->getName(), juce::String(c.title));
-        panel().chooser.reset(); // closes the dialog
-        closeModals();
     }
+
+    // The answer goes to the dialog's handler: the save-patch answer writes the patch.
+    folder.createDirectory();
+    const auto target = folder.getChildFile("answered.veskpatch");
+    answers[1](target);
+    EXPECT_TRUE(target.existsAsFile());
+    answers[1](juce::File()); // cancelled: nothing happens, no warning
+    EXPECT_EQ(topModal(), nullptr);
+}
+
+TEST_F(PanelTest, DefaultDialogIsTheFrameworksChooserKeptByThePanel)
+{
+    // With or without a desktop dialog tool the chooser object exists until it is replaced;
+    // dropping it closes the dialog (or ends the tool) without an answer.
+    bool answered = false;
+    panel().launchChooser({ "Load patch", VeskPanel::patchFolder(), "*.veskpatch",
+                            juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles },
+                          [&](const juce::File&) { answered = true; });
+    ASSERT_NE(panel().chooser, nullptr);
+    panel().chooser.reset();
+    closeModals();
+    EXPECT_FALSE(answered);
 }
 
 TEST_F(PanelTest, PressOnAnEmptySpotDoesNothing)
@@ -255,10 +300,17 @@ TEST_F(PanelTest, FactoryBankChoiceRestoresTheFactoryList)
 
 TEST_F(PanelTest, LoadBankChoiceOpensTheBankDialog)
 {
+    std::vector<VeskPanel::FileRequest> requests;
+    panel().openDialog = [&](const VeskPanel::FileRequest& r, VeskPanel::FileDone) { requests.push_back(r); };
+    const auto folder = VeskPanel::patchFolder();
+    folder.deleteRecursively();
     panel().bankChosen(2);
-    ASSERT_NE(panel().chooser, nullptr);
-    ASSERT_NE(topModal(), nullptr);
-    EXPECT_EQ(topModal()->getName(), "Load bank");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].title, "Load bank");
+    EXPECT_EQ(requests[0].start, folder);
+    EXPECT_EQ(requests[0].pattern, "*.fxb");
+    EXPECT_EQ(requests[0].flags, juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles);
+    EXPECT_FALSE(folder.exists()) << "the bank dialog does not make the folder";
 }
 
 TEST_F(PanelTest, TimerFollowsRenamesAndProgramChanges)

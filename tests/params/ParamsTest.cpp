@@ -123,3 +123,81 @@ TEST(Roles, requireIsExactAndCaseSensitive)
     EXPECT_EQ(require("Osc1Attack "), -1);
     EXPECT_EQ(require(""), -1);
 }
+
+namespace
+{
+// The host parameters as the processor's value tree builds them, owned by a bare processor.
+struct HostParameters
+{
+    HostParameters() : state(processor, nullptr, "VESk", Vesk::createParameterLayout()) {}
+
+    juce::RangedAudioParameter& byName(const juce::String& name)
+    {
+        const int row = Vesk::require(name);
+        EXPECT_GE(row, 0) << name;
+        return *state.getParameter(Vesk::paramDefs[row].id);
+    }
+
+    struct Bare : juce::AudioProcessor
+    {
+        const juce::String getName() const override { return "bare"; }
+        void prepareToPlay(double, int) override {}
+        void releaseResources() override {}
+        void processBlock(juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+        double getTailLengthSeconds() const override { return 0.0; }
+        bool acceptsMidi() const override { return true; }
+        bool producesMidi() const override { return false; }
+        juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+        bool hasEditor() const override { return false; }
+        int getNumPrograms() override { return 1; }
+        int getCurrentProgram() override { return 0; }
+        void setCurrentProgram(int) override {}
+        const juce::String getProgramName(int) override { return {}; }
+        void changeProgramName(int, const juce::String&) override {}
+        void getStateInformation(juce::MemoryBlock&) override {}
+        void setStateInformation(const void*, int) override {}
+    } processor;
+    juce::AudioProcessorValueTreeState state;
+};
+} // namespace
+
+TEST(ValueText, HostTextHasTheDecimalsTheRangeNeedsAndChoicesShowTheirNames)
+{
+    HostParameters host;
+    struct Case
+    {
+        const char* name;
+        float value; // parameter value: bank units, or the choice index
+        const char* text;
+    };
+    const Case cases[] = {
+        { "Osc1MonophonicPortamento", 4.55f, "4.55" },  // 0..10: two places, not 4.5500002
+        { "Osc1MonophonicPortamento", 10.0f, "10.00" },
+        { "Osc1PhaseWidth", 2.32f, "2.32" },            // 0.1..4
+        { "Osc1NoiseAmt", 0.001f, "0.001" },            // 0..3: the default needs three places
+        { "Osc1VibRate", -1.555f, "-1.555" },
+        { "Osc1EchoDelay", 1.06f, "1.060" },            // 0..2
+        { "Osc1VibAmt", 0.034f, "0.0340" },             // 0..0.04
+        { "Osc2FineDetune", 0.0f, "0.0000" },
+        { "Osc1EnsembleRate1", 0.011f, "0.0110" },      // 0.001..0.1
+        { "Osc2EnvelopeDelay", 12.345f, "12.3" },       // 0..200
+        { "Osc1VibDelay", 17.05f, "17.05" },            // 0..30
+        { "Osc2NoteDetune", -0.0001f, "0.000" },        // rounds to zero: no minus sign
+        { "Osc1WaveMovement", -5.744f, "-5.74" },
+        { "Osc1WaveType", 0.0f, "Sine" },               // choice rows: the choice's name
+        { "Arpeg1ClockDivide", 5.0f, "8" },
+        { "Arpeg1Direction", 1.0f, "Forward" },
+        { "Osc1Octave", 0.0f, "-2" },
+    };
+    for (const auto& c : cases)
+    {
+        auto& p = host.byName(c.name);
+        EXPECT_EQ(p.getText(p.convertTo0to1(c.value), 64), juce::String(c.text)) << c.name << " at " << c.value;
+    }
+
+    // A host that asks for a short text gets the start of it; typed text reads back.
+    auto& glide = host.byName("Osc1MonophonicPortamento");
+    EXPECT_EQ(glide.getText(glide.convertTo0to1(4.55f), 3), "4.5");
+    EXPECT_NEAR(glide.convertFrom0to1(glide.getValueForText(" 7.25 ")), 7.25f, 1e-5f);
+    EXPECT_EQ(host.byName("Osc1WaveType").getValueForText("Sine"), 0.0f);
+}

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <map>
+#include <utility>
 
 namespace
 {
@@ -38,6 +39,9 @@ TEST(SkinPictures, HaveTheSizesAndFramesTheControlsExpect)
     const Case cases[] = {
         { "background_png", 690, 800, 1 }, { "knob_png", 40, 2440, 61 }, { "bar_png", 24, 3904, 61 },
         { "toggle_png", 16, 30, 2 },       { "button_png", 30, 30, 2 },  { "keys_png", 616, 80, 1 },
+        // the same pictures drawn at twice the size, for enlarged windows and high-DPI screens
+        { "background_2x_png", 1380, 1600, 1 }, { "knob_2x_png", 80, 4880, 61 }, { "bar_2x_png", 48, 7808, 61 },
+        { "toggle_2x_png", 32, 60, 2 },         { "button_2x_png", 60, 60, 2 },  { "keys_2x_png", 1232, 160, 1 },
     };
     for (const auto& c : cases)
     {
@@ -58,10 +62,13 @@ TEST(SkinPictures, HaveTheSizesAndFramesTheControlsExpect)
         }
     }
     // The shown part of the background is opaque: the panel draws it over nothing.
-    const auto background = asset("background_png");
-    for (int y = 0; y < 690; y += 3)
-        for (int x = 0; x < 690; x += 3)
-            ASSERT_EQ(background.getPixelAt(x, y).getAlpha(), 255) << x << ", " << y;
+    for (const auto& [name, side] : { std::pair<const char*, int> { "background_png", 690 }, { "background_2x_png", 1380 } })
+    {
+        const auto background = asset(name);
+        for (int y = 0; y < side; y += 3)
+            for (int x = 0; x < side; x += 3)
+                ASSERT_EQ(background.getPixelAt(x, y).getAlpha(), 255) << name << " " << x << ", " << y;
+    }
 }
 
 TEST(SkinPictures, BackgroundPrintsBoxesForExactlyFourLists)

@@ -1,4 +1,5 @@
 #include "BankDocs.h"
+#include "Fixed.h"
 
 #include "Leveller.h"
 
@@ -11,15 +12,6 @@ namespace Vesk::Bank
 {
 namespace
 {
-std::string fixed(double v, int decimals)
-{
-    if (! std::isfinite(v))
-        return "-inf";
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, v);
-    return buffer;
-}
-
 // Markdown table cells hold no bar.
 std::string cell(std::string s)
 {

@@ -11,6 +11,7 @@
 // the trim lines of the source are rewritten; run vesk-bankc afterwards.
 #include "BankDocs.h"
 #include "BankSource.h"
+#include "Fixed.h"
 #include "Leveller.h"
 #include "Parallel.h"
 #include "Profile.h"
@@ -175,15 +176,6 @@ bool writeFile(const std::string& path, const std::string& text)
             return false;
     }
     return std::rename(temp.c_str(), path.c_str()) == 0;
-}
-
-std::string fixed(double v, int decimals)
-{
-    if (! std::isfinite(v))
-        return "-inf";
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, v);
-    return buffer;
 }
 
 int level(const Args& args, const std::string& text, const BankSource::Result& source, const std::vector<Program>& programs,

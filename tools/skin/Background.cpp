@@ -234,7 +234,9 @@ void drawSection(juce::Graphics& g, const Section& s)
         return;
     const juce::String title(juce::CharPointer_UTF8(s.title));
     const float w = textWidth(title, titleHeight) + 12.0f;
-    const Rectangle<float> tab(s.area.getX() + 8.0f, s.area.getY() - 7.0f, w, 14.0f);
+    // Centred on the top edge; the first section starts 7 pixels from the top of the
+    // picture, so the tab is 13 high and its outline stays inside the picture.
+    const Rectangle<float> tab(s.area.getX() + 8.0f, s.area.getY() - 6.0f, w, 13.0f);
     g.setColour(juce::Colour(0xff17191c));
     g.fillRoundedRectangle(tab, 3.0f);
     g.setColour(s.colour.withAlpha(0.8f));
@@ -303,7 +305,7 @@ void drawWaveScreen(juce::Graphics& g, const Vesk::ControlDef& d)
         g.fillRect(Rectangle<float>(screen.getX() + 2.0f + (screen.getWidth() - 4.0f) * (float) i / 4.0f, screen.getY() + 2.0f, 1.0f, screen.getHeight() - 4.0f));
 }
 
-void drawWaveIcon(juce::Graphics& g, Rectangle<float> area, int table)
+void drawWaveIcon(juce::Graphics& g, Rectangle<float> area, int table, int scale)
 {
     const auto& bank = Vesk::WaveBank::get();
     const float* t = bank.level(table, 3);
@@ -311,11 +313,12 @@ void drawWaveIcon(juce::Graphics& g, Rectangle<float> area, int table)
     for (int k = 0; k < Vesk::WaveBank::cycleLength; ++k)
         peak = std::max(peak, std::abs(t[k]));
     juce::Path p;
-    const int steps = (int) area.getWidth();
+    const int steps = (int) area.getWidth() * scale; // one point per pixel of the picture
     for (int j = 0; j <= steps; ++j)
     {
         const float s = t[(Vesk::WaveBank::cycleLength - 1) * j / steps];
-        const juce::Point<float> pt(area.getX() + (float) j, area.getCentreY() - 0.5f * area.getHeight() * s / peak);
+        const juce::Point<float> pt(area.getX() + (float) j / (float) scale,
+                                    area.getCentreY() - 0.5f * area.getHeight() * s / peak);
         if (j == 0)
             p.startNewSubPath(pt);
         else
@@ -335,6 +338,24 @@ void drawButtonFace(juce::Graphics& g, const Vesk::ControlDef& d)
     g.fillRoundedRectangle(face, 2.5f);
 }
 
+// An S3 wave's name under its button. A two-word name that would have to be squeezed
+// ("Soft Ramp", "Peak Ramp" beside each other) goes on two lines instead, so that the
+// neighbouring names keep a gap between them.
+void waveName(juce::Graphics& g, const juce::String& label, Rectangle<float> area)
+{
+    constexpr float height = 9.5f;
+    if (textWidth(label, height) <= area.getWidth() || ! label.containsChar(' '))
+    {
+        text(g, label, area, height, Palette::label, juce::Justification::centred, true, 0.75f);
+        return;
+    }
+    constexpr float small = 8.5f, pitch = 8.0f;
+    text(g, label.upToFirstOccurrenceOf(" ", false, false), area.withHeight(9.0f).translated(0.0f, -0.5f), small,
+         Palette::label, juce::Justification::centred, true, 0.9f);
+    text(g, label.fromFirstOccurrenceOf(" ", false, false), area.withHeight(9.0f).translated(0.0f, pitch - 0.5f), small,
+         Palette::label, juce::Justification::centred, true, 0.9f);
+}
+
 juce::String gateStep(const juce::String& name)
 {
     return name.fromLastOccurrenceOf("GatePosition", false, false);
@@ -351,14 +372,15 @@ const std::vector<PrintedBox>& printedBoxes()
     return boxes;
 }
 
-juce::Image drawBackground(juce::String& error)
+juce::Image drawBackground(juce::String& error, int scale)
 {
     std::map<juce::String, const Name*> byParam;
     for (const auto& n : names)
         byParam[n.param] = &n;
 
-    auto image = blank(backgroundWidth, backgroundHeight);
-    juce::Graphics g(image);
+    auto image = blank(backgroundWidth, backgroundHeight, scale);
+    Canvas canvas(image, scale);
+    auto& g = canvas.g;
     drawPanel(g);
     for (const auto& s : sections)
         drawSection(g, s);
@@ -390,9 +412,8 @@ juce::Image drawBackground(juce::String& error)
             if (param.startsWith("Osc1"))
             {
                 // S3: the wave's own cycle on the face, its name underneath.
-                drawWaveIcon(g, { x + 4.0f, y + 3.0f, w - 8.0f, h - 6.0f }, d.param2);
-                text(g, label, { x, y + h + 1.0f, w, 11.0f }, 9.5f, Palette::label,
-                     juce::Justification::centred, true, 0.6f);
+                drawWaveIcon(g, { x + 4.0f, y + 3.0f, w - 8.0f, h - 6.0f }, d.param2, scale);
+                waveName(g, label, { x, y + h + 1.0f, w, 11.0f });
             }
             else
             {
@@ -469,6 +490,9 @@ juce::Image drawBackground(juce::String& error)
 
     g.setColour(Palette::panelBottom);
     g.fillRect(0, 690, backgroundWidth, backgroundHeight - 690);
+
+    if (scale != 1)
+        return image;
 
     // Only the printed boxes may hold white pixels; anything else would look like a box.
     for (int py = 0; py < backgroundHeight; ++py)

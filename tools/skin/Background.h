@@ -19,7 +19,8 @@ struct PrintedBox
 const std::vector<PrintedBox>& printedBoxes();
 
 // The panel picture: section frames with their headings, every control's name, the wave
-// buttons' faces, the screen behind the wave display and the printed boxes. Fails (null
+// buttons' faces, the screen behind the wave display and the printed boxes, drawn at scale
+// 1 or 2 (the printed boxes are searched for in the design-size picture only). Fails (null
 // image, reason in error) when a control has no name in the label table.
-juce::Image drawBackground(juce::String& error);
+juce::Image drawBackground(juce::String& error, int scale);
 } // namespace VeskSkin

@@ -24,10 +24,10 @@ float textWidth(const juce::String& s, float height, bool bold)
     return glyphs.getBoundingBox(0, -1, true).getWidth();
 }
 
-juce::Image blank(int w, int h)
+juce::Image blank(int w, int h, int scale)
 {
     // Software image: the same pixels on every machine, no native back end involved.
-    juce::Image image(juce::Image::ARGB, w, h, true, juce::SoftwareImageType());
+    juce::Image image(juce::Image::ARGB, w * scale, h * scale, true, juce::SoftwareImageType());
     return image;
 }
 } // namespace VeskSkin

@@ -39,6 +39,14 @@ void text(juce::Graphics& g, const juce::String& s, juce::Rectangle<float> area,
 // Width of s in the skin font.
 float textWidth(const juce::String& s, float height, bool bold = true);
 
-// A blank ARGB image, fully transparent.
-juce::Image blank(int w, int h);
+// A blank ARGB image, fully transparent, for a w x h design-pixel picture drawn at scale
+// (1: design size, 2: twice it).
+juce::Image blank(int w, int h, int scale = 1);
+
+// A Graphics on the picture that draws in design pixels at the picture's scale.
+struct Canvas
+{
+    Canvas(juce::Image& image, int scale) : g(image) { g.addTransform(juce::AffineTransform::scale((float) scale)); }
+    juce::Graphics g;
+};
 } // namespace VeskSkin

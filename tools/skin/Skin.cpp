@@ -7,17 +7,21 @@ namespace VeskSkin
 {
 std::vector<Picture> drawAll(juce::String& error)
 {
-    auto background = drawBackground(error);
-    if (! background.isValid())
-        return {};
-    return {
-        { "background.png", background },
-        { "knob.png", drawKnobStrip() },
-        { "bar.png", drawBarStrip() },
-        { "toggle.png", drawToggleStrip() },
-        { "button.png", drawButtonStrip() },
-        { "keys.png", drawKeys() },
-    };
+    std::vector<Picture> pictures;
+    for (int scale : { 1, 2 })
+    {
+        auto background = drawBackground(error, scale);
+        if (! background.isValid())
+            return {};
+        const juce::String suffix = scale == 1 ? ".png" : "_2x.png";
+        pictures.push_back({ "background" + suffix, background });
+        pictures.push_back({ "knob" + suffix, drawKnobStrip(scale) });
+        pictures.push_back({ "bar" + suffix, drawBarStrip(scale) });
+        pictures.push_back({ "toggle" + suffix, drawToggleStrip(scale) });
+        pictures.push_back({ "button" + suffix, drawButtonStrip(scale) });
+        pictures.push_back({ "keys" + suffix, drawKeys(scale) });
+    }
+    return pictures;
 }
 
 juce::MemoryBlock encode(const juce::Image& image)

@@ -13,7 +13,8 @@ struct Picture
     juce::Image image;
 };
 
-// Draws all six pictures; on failure returns none and says why in error.
+// Draws all six pictures at design size, then the same six at twice it (their files named
+// with "_2x" before the extension); on failure returns none and says why in error.
 std::vector<Picture> drawAll(juce::String& error);
 
 // The PNG bytes written for an image.

@@ -93,29 +93,32 @@ void drawBar(juce::Graphics& g, float top, int frame)
 }
 } // namespace
 
-juce::Image drawKnobStrip()
+juce::Image drawKnobStrip(int scale)
 {
-    auto image = blank(knobSize, knobSize * stripFrames);
-    juce::Graphics g(image);
+    auto image = blank(knobSize, knobSize * stripFrames, scale);
+    Canvas canvas(image, scale);
+    auto& g = canvas.g;
     for (int k = 0; k < stripFrames; ++k)
         drawKnob(g, 20.0f, 20.0f + (float) (k * knobSize), k);
     return image;
 }
 
-juce::Image drawBarStrip()
+juce::Image drawBarStrip(int scale)
 {
-    auto image = blank(barWidth, barHeight * stripFrames);
-    juce::Graphics g(image);
+    auto image = blank(barWidth, barHeight * stripFrames, scale);
+    Canvas canvas(image, scale);
+    auto& g = canvas.g;
     for (int k = 0; k < stripFrames; ++k)
         drawBar(g, (float) (k * barHeight), k);
     return image;
 }
 
-juce::Image drawToggleStrip()
+juce::Image drawToggleStrip(int scale)
 {
     // Frame 0 a dark pad with an unlit lamp, frame 1 a glowing one.
-    auto image = blank(toggleWidth, 2 * toggleHeight);
-    juce::Graphics g(image);
+    auto image = blank(toggleWidth, 2 * toggleHeight, scale);
+    Canvas canvas(image, scale);
+    auto& g = canvas.g;
     for (int f = 0; f < 2; ++f)
     {
         const float top = (float) (f * toggleHeight);
@@ -137,12 +140,13 @@ juce::Image drawToggleStrip()
     return image;
 }
 
-juce::Image drawButtonStrip()
+juce::Image drawButtonStrip(int scale)
 {
     // The face and the name are printed on the background; the button only adds its rim and,
     // when selected, a translucent glow over the print, so the name stays readable.
-    auto image = blank(buttonWidth, 2 * buttonHeight);
-    juce::Graphics g(image);
+    auto image = blank(buttonWidth, 2 * buttonHeight, scale);
+    Canvas canvas(image, scale);
+    auto& g = canvas.g;
     for (int f = 0; f < 2; ++f)
     {
         const float top = (float) (f * buttonHeight);
@@ -167,10 +171,11 @@ juce::Image drawButtonStrip()
     return image;
 }
 
-juce::Image drawKeys()
+juce::Image drawKeys(int scale)
 {
-    auto image = blank(keysWidth, keysHeight);
-    juce::Graphics g(image);
+    auto image = blank(keysWidth, keysHeight, scale);
+    Canvas canvas(image, scale);
+    auto& g = canvas.g;
     g.fillAll(juce::Colour(0xff0f1012));
 
     const auto noteX = [](int note) { return (float) keysLeft + (float) keysSpan * (float) note / 128.0f; };

@@ -22,9 +22,11 @@ constexpr int rangeTrackTop = 0, rangeTrackHeight = 11;   // upper (S3) key-rang
 constexpr int whiteTop = 13, whiteHeight = 43;
 constexpr int lowerTrackTop = 57, lowerTrackHeight = 11;  // lower (Pluck) key-range track
 
-juce::Image drawKnobStrip();
-juce::Image drawBarStrip();
-juce::Image drawToggleStrip();
-juce::Image drawButtonStrip();
-juce::Image drawKeys();
+// Each picture is drawn in design pixels at scale 1 (design size) or 2 (twice it, for
+// high-resolution screens and enlarged windows).
+juce::Image drawKnobStrip(int scale);
+juce::Image drawBarStrip(int scale);
+juce::Image drawToggleStrip(int scale);
+juce::Image drawButtonStrip(int scale);
+juce::Image drawKeys(int scale);
 } // namespace VeskSkin
