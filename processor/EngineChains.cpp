@@ -66,11 +66,13 @@ bool silent(const float* x, int n) noexcept
     return quiet;
 }
 
-// The reverb over a stereo block. Run on zeros, every comb and all-pass of an empty reverb
-// reads and writes zeros (the undenormalising add and subtract keep +0), so each side comes
-// out as 0 times the wet gains plus the side times the dry gain; once the ramps have run
-// out those gains are the targets worked out here as the reverb works them out.
-void runReverb(juce::Reverb& reverb, VeskProcessor::ReverbWatch& watch, int rampSamples, bool skip,
+// The reverb over a stereo block. A reverb fed nothing but exact zeros since its reset
+// holds only zeros in every comb and all-pass, so a silent block comes out as silence
+// whatever its gains are (zero input times any finite gain, summed, is +0): such a block is
+// set to zeros without running the reverb. Only the reverb's gain ramps would miss the
+// skipped samples, so after every settings change it keeps running for settleSamples (a
+// quarter second, far beyond any ramp a reverb gives its gains) before it may be skipped.
+void runReverb(juce::Reverb& reverb, VeskProcessor::ReverbWatch& watch, int settleSamples, bool skip,
                const juce::Reverb::Parameters& p, float* left, float* right, int n) noexcept
 {
     if (! (watch.seen && sameSettings(watch.last, p)))
@@ -80,18 +82,10 @@ void runReverb(juce::Reverb& reverb, VeskProcessor::ReverbWatch& watch, int ramp
     reverb.setParameters(p);
 
     const bool quiet = silent(left, n) && silent(right, n);
-    if (skip && quiet && watch.empty && watch.settled >= rampSamples)
+    if (skip && quiet && watch.empty && watch.settled >= settleSamples)
     {
-        const float wet = p.wetLevel * 3.0f;
-        const float wet1 = 0.5f * wet * (1.0f + p.width);
-        const float wet2 = 0.5f * wet * (1.0f - p.width);
-        const float dry = p.dryLevel * 2.0f;
-        const float wetPart = 0.0f * wet1 + 0.0f * wet2;
         for (int i = 0; i < n; ++i)
-        {
-            left[i] = wetPart + left[i] * dry;
-            right[i] = wetPart + right[i] * dry;
-        }
+            left[i] = right[i] = 0.0f;
     }
     else
     {
@@ -117,7 +111,7 @@ void VeskProcessor::prepareEffects(double sampleRate)
     pluckReverb.reset();
     s3ReverbWatch = {};
     pluckReverbWatch = {};
-    reverbRampSamples = (int) std::floor(0.01 * sampleRate);
+    reverbSettleSamples = (int) std::floor(0.25 * sampleRate);
     outBlocker.reset();
     engineBlocker.reset();
 }
@@ -193,7 +187,7 @@ void VeskProcessor::runChains(juce::AudioBuffer<float>& output, int n)
     echo.process(busL, busR, n, param(Role::Osc1EchoDelay), param(Role::Osc1EchoRepeat), param(Role::Osc1EchoAmt));
 
     const float m1 = juce::jlimit(0.0f, 1.0f, 0.1f * (param(Role::Osc1RvbAmt) + 5.0f));
-    runReverb(s3Reverb, s3ReverbWatch, reverbRampSamples, skipSilentEffects,
+    runReverb(s3Reverb, s3ReverbWatch, reverbSettleSamples, skipSilentEffects,
               reverbParameters(param(Role::Osc1RvbSize), param(Role::Osc1Rvb_Damp), param(Role::Osc1RvbWidth), m1),
               busL, busR, n);
 
@@ -225,7 +219,7 @@ void VeskProcessor::runChains(juce::AudioBuffer<float>& output, int n)
 
     // 9. Pluck reverb.
     const float m2 = juce::jlimit(0.0f, 1.0f, 0.1f * (param(Role::Osc2Rvb_Mix) + 5.0f));
-    runReverb(pluckReverb, pluckReverbWatch, reverbRampSamples, skipSilentEffects,
+    runReverb(pluckReverb, pluckReverbWatch, reverbSettleSamples, skipSilentEffects,
               reverbParameters(param(Role::Osc2Rvb_Size), param(Role::Osc2Rvb_Damp), param(Role::Osc2Rvb_Width), m2),
               busL, busR, n);
 

@@ -185,7 +185,7 @@ public:
         int settled = 0;                  // samples run since the settings last changed
     };
     ReverbWatch s3ReverbWatch, pluckReverbWatch;
-    int reverbRampSamples = 441;         // length of the reverbs' gain ramps (their own until prepared)
+    int reverbSettleSamples = 11025;     // a reverb runs this long after a settings change before a skip
     bool skipSilentEffects = true;       // false runs the ensemble and reverbs on known silence too
     bool chainsWide = Vesk::cpuHasAvx2(); // AVX2 loops in the chains' own stages (same bits)
     Vesk::DcBlocker outBlocker;          // output channels left, right

@@ -574,7 +574,7 @@ TEST_F(EngineChainsTest, SkippingKnownSilenceGivesTheSameBits)
     struct Segment { int samples; bool sound; float s3Reverb; float pluckReverb; };
     const std::vector<std::vector<Segment>> passages {
         { { 30000, false, 0.0f, 1.0f }, { 6000, true, 0.0f, 1.0f }, { 26000, false, 0.0f, 1.0f }, { 6000, true, 0.0f, 1.0f } },
-        { { 200, false, 0.0f, 1.0f }, { 600, false, 5.0f, -5.0f }, { 9000, false, -5.0f, 5.0f }, { 4000, true, 2.0f, 3.0f } },
+        { { 200, false, 0.0f, 1.0f }, { 600, false, 5.0f, -5.0f }, { 20000, false, -5.0f, 5.0f }, { 4000, true, 2.0f, 3.0f } },
         { { 4000, true, -5.0f, -5.0f }, { 40000, false, -5.0f, -5.0f }, { 3000, true, 5.0f, 5.0f } },
     };
     for (size_t k = 0; k < passages.size(); ++k)
