@@ -12,6 +12,7 @@ packages=(
     libpng-dev libjpeg-dev zlib1g-dev
     lv2-dev lilv-utils
     libgtest-dev libgmock-dev libbenchmark-dev
+    libhwy-dev
     xvfb xauth fonts-liberation
 )
 
