@@ -2,7 +2,6 @@
 
 #include "DelayRead.h"
 #include "FastMath.h"
-#include "SimdSupport.h"
 
 #include <cstdint>
 #include <vector>
@@ -18,7 +17,7 @@ struct GrainShifter
     int32_t writeIndex = 0;
     int32_t span = 1;          // N, the largest tap delay minus one
     float phase = 0.0f;        // [0, 1)
-    bool wide = cpuHasAvx2();  // run the AVX2 build of process (same results)
+    bool wide = true;          // run the Highway build of process (same results)
 
     // Line of 2n + 4 zeroed samples, span n, write index 0.
     void prepare(int32_t n, float startPhase);
@@ -38,13 +37,11 @@ struct GrainShifter
     // be the same array.
     void process(const float* in, float* out, int count, float stepPerSample) noexcept
     {
-#if VESK_HAS_AVX2_PATHS
         if (wide && span >= 64)
         {
-            processAvx2(in, out, count, stepPerSample);
+            processWide(in, out, count, stepPerSample);
             return;
         }
-#endif
         processPortable(in, out, count, stepPerSample);
     }
 
@@ -72,18 +69,9 @@ struct GrainShifter
         writeIndex = w;
     }
 
-#if VESK_HAS_AVX2_PATHS
-    // The same, eight samples at a time: the run's input goes into the line first, then
-    // the taps are read with gathers. That reorder is safe while a run of 64 is shorter
-    // than the span: a tap reads at most N + 2 samples back, the rest of the run lands
-    // further ahead of it.
-    void processAvx2(const float* in, float* out, int count, float stepPerSample) noexcept;
-
-    // The signal half of processAvx2 for one run of m <= 64 samples with its tap phases
-    // worked out already (taps2 half a cycle from taps1, both padded to a multiple of 8
-    // with phases in [0, 1)); the phase itself is left alone. Needs a span of 64 or more.
-    void runAvx2(const float* in, float* out, int m, const float* taps1, const float* taps2) noexcept;
-#endif
+    // The same a vector of samples at a time, on the best Highway target the processor
+    // runs (see GrainShifterRun-inl.h). Needs a span of 64 or more.
+    void processWide(const float* in, float* out, int count, float stepPerSample) noexcept;
 
     // The state runs in locals (stores into the line cannot touch it), and the windows of
     // a run are worked out together, which the compiler vectorises.
