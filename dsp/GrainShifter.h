@@ -10,7 +10,7 @@ namespace Vesk
 {
 // Delay-line pitch shifter: two taps half a cycle apart slide through a delay of 1..N+1
 // samples at (1 - r) samples per sample, so each reads the input at r times its speed.
-// A sin^2 window hides each tap where its delay jumps; the two windows sum to 1.
+// A sin^2 window (windowOf) hides each tap where its delay jumps; the two windows sum to 1.
 struct GrainShifter
 {
     std::vector<float> buffer; // circular, 2N + 4 samples
@@ -77,7 +77,6 @@ struct GrainShifter
     // a run are worked out together, which the compiler vectorises.
     void processPortable(const float* in, float* out, int count, float stepPerSample) noexcept
     {
-        constexpr float pi = 3.14159265358979f;
         constexpr int run = 64;
         float* const line = buffer.data();
         const int32_t size = (int32_t) buffer.size();
@@ -87,7 +86,7 @@ struct GrainShifter
 
         // taps[0 .. m) hold the phases of tap 1, taps[run ..) those of tap 2, half a cycle on.
         float taps[2 * run];
-        double sines[2 * run];
+        float windows[run];
         for (int start = 0; start < count; start += run)
         {
             const int m = count - start < run ? count - start : run;
@@ -106,18 +105,14 @@ struct GrainShifter
             }
 
             for (int i = 0; i < m; ++i)
-                sines[i] = sinHalfTurnWide(pi * taps[i]);
-            for (int i = run; i < run + m; ++i)
-                sines[i] = sinHalfTurnWide(pi * taps[i]);
+                windows[i] = windowOf(taps[i]);
 
             for (int i = 0; i < m; ++i)
             {
                 line[w] = in[start + i];
                 const float u1 = readBehind(line, size, w, taps[i] * n + 1.0f);
                 const float u2 = readBehind(line, size, w, taps[run + i] * n + 1.0f);
-                const float s1 = (float) sines[i];
-                const float s2 = (float) sines[run + i];
-                out[start + i] = u1 * s1 * s1 + u2 * s2 * s2;
+                out[start + i] = u1 * windows[i] + u2 * (1.0f - windows[i]);
                 if (++w >= size)
                     w = 0;
             }

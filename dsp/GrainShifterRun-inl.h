@@ -55,7 +55,6 @@ HWY_INLINE void RunShifter(GrainShifter& s, const float* in, float* out, int m, 
     const int32_t size = (int32_t) s.buffer.size();
     const auto n = hn::Set(d, (float) s.span);
     const auto one = hn::Set(d, 1.0f);
-    const auto pi = hn::Set(d, 3.14159265358979f);
     const int32_t w = s.writeIndex;
 
     const int head = size - w < m ? size - w : m;
@@ -69,11 +68,10 @@ HWY_INLINE void RunShifter(GrainShifter& s, const float* in, float* out, int m, 
         wi = hn::IfThenElse(hn::Gt(wi, hn::Set(di, size - 1)), hn::Sub(wi, hn::Set(di, size)), wi);
         const auto t1 = hn::Load(d, taps1 + i);
         const auto t2 = hn::Load(d, taps2 + i);
-        const auto s1 = SinOfHalfTurn(d, hn::Mul(pi, t1));
-        const auto s2 = SinOfHalfTurn(d, hn::Mul(pi, t2));
+        const auto w1 = WindowOf(d, t1);
         const auto u1 = ReadBehind(d, di, line, size, wi, hn::Add(hn::Mul(t1, n), one));
         const auto u2 = ReadBehind(d, di, line, size, wi, hn::Add(hn::Mul(t2, n), one));
-        const auto y = hn::Add(hn::Mul(hn::Mul(u1, s1), s1), hn::Mul(hn::Mul(u2, s2), s2));
+        const auto y = hn::Add(hn::Mul(u1, w1), hn::Mul(u2, hn::Sub(one, w1)));
         if (m - i >= lanes)
             hn::StoreU(y, d, out + i);
         else

@@ -42,7 +42,7 @@ struct WideOps
     // softClipTimesTen a vector at a time: in and out hold a whole control period.
     static HWY_NOINLINE void tanhTimesTen(const float* in, float* out, int n) noexcept
     {
-        const hn::ScalableTag<float> d;
+        const hn::CappedTag<float, 8> d;
         const int lanes = (int) hn::Lanes(d);
         for (int k = 0; k < n; k += lanes)
             hn::StoreU(hn::Mul(hn::Set(d, 10.0f), TanhOf(d, hn::LoadU(d, in + k))), d, out + k);

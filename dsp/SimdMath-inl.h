@@ -10,6 +10,8 @@
 #define VESK_SIMD_MATH_INL_H_
 #endif
 
+#include "FastMath.h"
+
 #include <hwy/highway.h>
 
 HWY_BEFORE_NAMESPACE();
@@ -117,6 +119,19 @@ HWY_INLINE hn::Vec<D> TanhOf(D d, hn::Vec<D> x)
     const auto t = ThroughDouble(d, hn::Abs(x), [](auto dd, auto ax) { return TanhOfMagnitude(dd, ax); });
     const auto signed_ = hn::IfThenElse(hn::Lt(x, hn::Zero(d)), hn::Neg(t), t);
     return hn::IfThenElse(hn::IsNaN(x), x, signed_);
+}
+
+// windowOf of float lanes.
+template <class D>
+HWY_INLINE hn::Vec<D> WindowOf(D d, hn::Vec<D> t)
+{
+    const auto r = hn::Min(t, hn::Sub(hn::Set(d, 1.0f), t));
+    const auto r2 = hn::Mul(r, r);
+    auto p = hn::Set(d, windowCoefs[0]);
+    for (int k = 1; k < 7; ++k)
+        p = hn::Add(hn::Mul(p, r2), hn::Set(d, windowCoefs[k]));
+    const auto s = hn::Mul(r, p);
+    return hn::Mul(s, s);
 }
 
 // sinOfHalfTurn of float lanes (a in [0, pi]).
