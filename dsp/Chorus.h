@@ -1,7 +1,5 @@
 #pragma once
 
-#include "SimdSupport.h"
-
 #include <cstdint>
 #include <vector>
 
@@ -17,7 +15,7 @@ struct Chorus
     float phase2 = 0.25f;
     float feedback = 0.0f;   // last tap-1 output
     double sampleRate = 44100.0;
-    bool wide = cpuHasAvx2(); // run the AVX2 build of process (same results)
+    bool wide = true;         // run the Highway build of process (same results)
 
     // Sizes and clears the line; the LFO phases keep running.
     void prepare(double sr);
@@ -28,14 +26,9 @@ struct Chorus
     void process(const float* in, float* tap1, float* tap2, int n, float sr,
                  float rate1, float rate2, float depth, float intensity) noexcept;
 
-private:
+    // The portable loop; process takes its Highway build (runs of 64, see Chorus.cpp) where
+    // every delay is longer than a run.
     void processPortable(const float* in, float* tap1, float* tap2, int n, float inc1, float inc2, float fbGain,
                          float depth) noexcept;
-#if VESK_HAS_AVX2_PATHS
-    // The same in runs of up to 64: both taps of a run are read before the run's input goes
-    // into the line, which changes nothing while every delay is longer than a run.
-    void processAvx2(const float* in, float* tap1, float* tap2, int n, float inc1, float inc2, float fbGain,
-                     float depth) noexcept;
-#endif
 };
 } // namespace Vesk

@@ -8,6 +8,7 @@
 #define VESK_GRAIN_SHIFTER_RUN_INL_H_
 #endif
 
+#include "DelayRead-inl.h"
 #include "GrainShifter.h"
 #include "SimdMath-inl.h"
 
@@ -18,27 +19,6 @@
 HWY_BEFORE_NAMESPACE();
 namespace Vesk::HWY_NAMESPACE
 {
-// The widest vector of floats any target here has.
-constexpr int maxFloatLanes = 16;
-
-// readBehind for a vector of delays behind a vector of write positions wi in [0, size);
-// every delay must lie in [0, size).
-template <class D, class DI>
-HWY_INLINE hn::Vec<D> ReadBehind(D d, DI di, const float* line, int32_t size, hn::Vec<DI> wi, hn::Vec<D> delay)
-{
-    const auto sizeV = hn::Set(di, size);
-    const auto q0 = hn::Sub(hn::ConvertTo(d, wi), delay);
-    const auto q = hn::IfThenElse(hn::Lt(q0, hn::Zero(d)), hn::Add(q0, hn::Set(d, (float) size)), q0);
-    auto j = hn::ConvertTo(di, q);
-    const auto f = hn::Sub(q, hn::ConvertTo(d, j));
-    j = hn::IfThenElse(hn::Gt(j, hn::Set(di, size - 1)), hn::Sub(j, sizeV), j);
-    const auto next = hn::Add(j, hn::Set(di, 1));
-    const auto j1 = hn::IfThenElseZero(hn::Gt(sizeV, next), next);
-    const auto a = hn::GatherIndex(d, line, j);
-    const auto b = hn::GatherIndex(d, line, j1);
-    return hn::Add(a, hn::Mul(hn::Sub(b, a), f));
-}
-
 // The signal half of GrainShifter::process for one run of m <= 64 samples with its tap
 // phases worked out already (taps2 half a cycle from taps1, both padded with phase 0 to a
 // multiple of 16); the phase itself is left alone. The run's input goes into the line
@@ -64,8 +44,7 @@ HWY_INLINE void RunShifter(GrainShifter& s, const float* in, float* out, int m, 
     for (int i = 0; i < m; i += lanes)
     {
         // Taps at t N + 1 samples behind the write positions w + i, w + i + 1, ...
-        auto wi = hn::Iota(di, w + i);
-        wi = hn::IfThenElse(hn::Gt(wi, hn::Set(di, size - 1)), hn::Sub(wi, hn::Set(di, size)), wi);
+        const auto wi = Positions(di, w + i, size);
         const auto t1 = hn::Load(d, taps1 + i);
         const auto t2 = hn::Load(d, taps2 + i);
         const auto w1 = WindowOf(d, t1);

@@ -42,6 +42,35 @@ HWY_INLINE V SinHalfTurnWide(DD dd, V r)
     return SinNear0(dd, hn::IfThenElse(hn::Lt(r, q), r, q));
 }
 
+// sinOf of double lanes (the float argument widened), every branch of the scalar one as
+// a select.
+template <class DD, class V = hn::Vec<DD>>
+HWY_INLINE V SinOfWide(DD dd, V r)
+{
+    constexpr double pi = 3.14159265358979323846;
+    const V piV = hn::Set(dd, pi), twoPi = hn::Set(dd, 2.0 * pi);
+    r = hn::IfThenElse(hn::Gt(r, piV), hn::Sub(r, twoPi), r);
+    const auto outside = hn::Or(hn::Gt(r, piV), hn::Lt(r, hn::Set(dd, -pi)));
+    const V turns = hn::Floor(hn::Div(hn::Add(r, piV), twoPi));
+    r = hn::IfThenElse(outside, hn::Sub(r, hn::Mul(twoPi, turns)), r);
+    const auto above = hn::Gt(r, hn::Set(dd, 0.5 * pi));
+    const auto below = hn::Lt(r, hn::Set(dd, -0.5 * pi));
+    r = hn::IfThenElse(above, hn::Sub(piV, r), hn::IfThenElse(below, hn::Sub(hn::Set(dd, -pi), r), r));
+    return SinNear0(dd, r);
+}
+
+// sinFullTurnWide of double lanes (a in [0, 2 pi], widened). Min is x86's minpd on these
+// targets, which gives its second operand unless the first compares less: the scalar selects.
+template <class DD, class V = hn::Vec<DD>>
+HWY_INLINE V SinFullTurnWideOf(DD dd, V r)
+{
+    constexpr double pi = 3.14159265358979323846;
+    const V fromPi = hn::Sub(hn::Set(dd, pi), r);
+    const V toTwoPi = hn::Sub(hn::Set(dd, 2.0 * pi), r);
+    const V dist = hn::Min(hn::Min(r, hn::Abs(fromPi)), toTwoPi);
+    return hn::CopySign(SinNear0(dd, dist), fromPi);
+}
+
 // tanh of double lanes |x| = ax, before the sign: the series below 0.0625, 1 from 9.1 on
 // (and for NaN), the exponential form between. The series and the exponential are each
 // worked out only when some lane takes it.
@@ -132,6 +161,20 @@ HWY_INLINE hn::Vec<D> WindowOf(D d, hn::Vec<D> t)
         p = hn::Add(hn::Mul(p, r2), hn::Set(d, windowCoefs[k]));
     const auto s = hn::Mul(r, p);
     return hn::Mul(s, s);
+}
+
+// sinOf of float lanes.
+template <class D>
+HWY_INLINE hn::Vec<D> SinOf(D d, hn::Vec<D> a)
+{
+    return ThroughDouble(d, a, [](auto dd, auto r) { return SinOfWide(dd, r); });
+}
+
+// sinFullTurnWide of float lanes, rounded to float.
+template <class D>
+HWY_INLINE hn::Vec<D> SinFullTurn(D d, hn::Vec<D> a)
+{
+    return ThroughDouble(d, a, [](auto dd, auto r) { return SinFullTurnWideOf(dd, r); });
 }
 
 // sinOfHalfTurn of float lanes (a in [0, pi]).

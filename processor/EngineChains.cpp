@@ -1,12 +1,58 @@
 #include "PluginProcessor.h"
 
 #include "../dsp/FastMath.h"
-#include "../dsp/SimdMath.h"
 
 #include <cmath>
 
+#ifndef VESK_ENGINE_CHAINS_SHARED
+#define VESK_ENGINE_CHAINS_SHARED
+namespace Vesk::ChainsDetail
+{
+constexpr float ceiling = 0.99999994f; // 1 - 2^-24
+
+inline float limit(float x) noexcept { return juce::jlimit(-ceiling, ceiling, Vesk::tanhOf(x)); }
+} // namespace Vesk::ChainsDetail
+#endif
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "processor/EngineChains.cpp"
+#include <hwy/foreach_target.h>
+#include <hwy/highway.h>
+
+#include "../dsp/SimdMath-inl.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace Vesk::HWY_NAMESPACE
+{
+// ChainsDetail::limit over a block, a vector at a time (eight lanes: sixteen would work out
+// both tanh branches more often); jlimit(lo, hi, v) is v < lo ? lo : (hi < v ? hi : v).
+void LimitBlock(float* x, int n)
+{
+    const hn::CappedTag<float, 8> d;
+    const int lanes = (int) hn::Lanes(d);
+    const auto lo = hn::Set(d, -ChainsDetail::ceiling), hi = hn::Set(d, ChainsDetail::ceiling);
+    int i = 0;
+    for (; i + lanes <= n; i += lanes)
+    {
+        const auto v = TanhOf(d, hn::LoadU(d, x + i));
+        hn::StoreU(hn::IfThenElse(hn::Lt(v, lo), lo, hn::IfThenElse(hn::Lt(hi, v), hi, v)), d, x + i);
+    }
+    for (; i < n; ++i)
+        x[i] = ChainsDetail::limit(x[i]);
+}
+} // namespace Vesk::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace Vesk
+{
+HWY_EXPORT(LimitBlock);
+} // namespace Vesk
+
 namespace
 {
+using Vesk::ChainsDetail::limit;
+
 // Tone-filter coefficients for a cutoff f in Hz: floor 10 Hz, ceiling 0.45 sr, so tan()
 // stays finite at any sample rate. Damping sqrt(2) gives a Butterworth-like corner.
 void setToneCutoff(Vesk::Svf& filter, float f, float sr) noexcept
@@ -32,25 +78,6 @@ juce::Reverb::Parameters reverbParameters(float size, float damp, float width, f
 
 float pitchToHz(float x) noexcept { return 440.0f * std::exp2(x - 5.0f); }
 
-constexpr float ceiling = 0.99999994f; // 1 - 2^-24
-
-float limit(float x) noexcept { return juce::jlimit(-ceiling, ceiling, Vesk::tanhOf(x)); }
-
-#if VESK_HAS_AVX2_PATHS
-// limit over a block, four at a time; jlimit(lo, hi, v) is v < lo ? lo : (hi < v ? hi : v).
-__attribute__((target("avx2"))) void limitAvx2(float* x, int n) noexcept
-{
-    const __m128 lo = _mm_set1_ps(-ceiling), hi = _mm_set1_ps(ceiling);
-    int i = 0;
-    for (; i + 4 <= n; i += 4)
-    {
-        const __m128 v = Vesk::Avx2::tanhOf(_mm_loadu_ps(x + i));
-        _mm_storeu_ps(x + i, _mm_blendv_ps(_mm_blendv_ps(v, hi, _mm_cmplt_ps(hi, v)), lo, _mm_cmplt_ps(v, lo)));
-    }
-    for (; i < n; ++i)
-        x[i] = limit(x[i]);
-}
-#endif
 
 bool sameSettings(const juce::Reverb::Parameters& a, const juce::Reverb::Parameters& b) noexcept
 {
@@ -249,14 +276,13 @@ void VeskProcessor::runChains(juce::AudioBuffer<float>& output, int n)
     for (int ch = 0; ch < 2; ++ch)
     {
         float* out = ch == 0 ? outL : outR;
-#if VESK_HAS_AVX2_PATHS
         if (chainsWide)
         {
-            limitAvx2(out, n);
+            HWY_DYNAMIC_DISPATCH(Vesk::LimitBlock)(out, n);
             continue;
         }
-#endif
         for (int i = 0; i < n; ++i)
             out[i] = limit(out[i]);
     }
 }
+#endif // HWY_ONCE

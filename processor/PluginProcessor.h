@@ -10,7 +10,6 @@
 #include <vector>
 
 // ==== section: includes of voice states ====
-#include "../dsp/SimdSupport.h"
 #include "../dsp/VoiceStates.h"
 // ==== end section ====
 // ==== section: includes of voices ====
@@ -152,7 +151,7 @@ public:
         std::array<std::array<float, 7>, 2> pink {};      // b0..b6 of the two pink filters
     };
     ModulationState modulation;
-    bool modulationWide = Vesk::cpuHasAvx2(); // fill the buffers with the AVX2 loops (same bits)
+    bool modulationWide = true; // fill the buffers with the Highway loops (same bits)
     // ==== end section ====
     // ==== section: members of voices ====
     Vesk::Part<Vesk::S3Voice, 12> s3Part;     // S3 voice allocator
@@ -187,7 +186,7 @@ public:
     ReverbWatch s3ReverbWatch, pluckReverbWatch;
     int reverbSettleSamples = 11025;     // a reverb runs this long after a settings change before a skip
     bool skipSilentEffects = true;       // false runs the ensemble and reverbs on known silence too
-    bool chainsWide = Vesk::cpuHasAvx2(); // AVX2 loops in the chains' own stages (same bits)
+    bool chainsWide = true;              // Highway loops in the chains' own stages (same bits)
     Vesk::DcBlocker outBlocker;          // output channels left, right
     Vesk::DcBlocker engineBlocker;       // engine inputs S3, Pluck
     double effectsRate = 44100.0;        // rate given to prepareEffects; the chains fall back to it

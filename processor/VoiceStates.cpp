@@ -1,11 +1,12 @@
 #include "PluginProcessor.h"
 
 #include "../dsp/FastMath.h"
-#include "../dsp/SimdMath.h"
 
 #include <algorithm>
 #include <cmath>
 
+#ifndef VESK_VOICE_STATES_SHARED
+#define VESK_VOICE_STATES_SHARED
 namespace
 {
 using namespace Vesk::Role;
@@ -18,8 +19,8 @@ float rateIncrement(float x, float sr) noexcept
     return sr > 0.0f ? 440.0f * std::exp2(x - 5.0f) / sr : 0.0f;
 }
 
-// The generator steps below are forced inline so that the AVX2 loop keeps their state in
-// registers (a default-target function is not otherwise inlined into it).
+// The generator steps below are forced inline so that the wide loops keep their state in
+// registers (a default-target function is not otherwise inlined into them).
 #define VESK_STEP inline __attribute__((always_inline))
 
 // Phase wrap into [0, 1). One subtraction covers every increment below a cycle; removing the
@@ -51,7 +52,7 @@ VESK_STEP float pink(std::array<float, 7>& b, float w) noexcept
 
 // The generators' sines over a block. The phase and noise recurrences run one sample after
 // another in a single loop (independent chains side by side); the sines of the stored
-// angles then go four at a time.
+// angles then go a vector at a time.
 struct Generators
 {
     float* v1;
@@ -61,16 +62,29 @@ struct Generators
     float* h;
     float v1Depth, v2Depth, v1Step, v2Step, aStep, hStep;
 };
+} // namespace
+#endif
 
-#if VESK_HAS_AVX2_PATHS
-__attribute__((target("avx2"))) void fillAvx2(const Generators& g, int n, VeskProcessor::ModulationState& m,
-                                              float* const* detune, const float* detuneSteps) noexcept
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "processor/VoiceStates.cpp"
+#include <hwy/foreach_target.h>
+#include <hwy/highway.h>
+
+#include "../dsp/SimdMath-inl.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace Vesk::HWY_NAMESPACE
+{
+void FillGenerators(const Generators& g, int n, VeskProcessor::ModulationState& m, float* const* detune,
+                    const float* detuneSteps)
 {
     constexpr int run = 64;
+    const hn::ScalableTag<float> d;
+    const int lanes = (int) hn::Lanes(d);
     float ph1 = m.vibrato1Phase, ph2 = m.vibrato2Phase, phA = m.aliasPhase, phH = m.harmonicsPhase;
     uint64_t seed = m.noiseSeed;
     auto pink1 = m.pink[0], pink2 = m.pink[1];
-    alignas(16) float a1[run], a2[run], aA[run], aH[run], p2[run];
+    alignas(64) float a1[run], a2[run], aA[run], aH[run], p2[run];
     for (int start = 0; start < n; start += run)
     {
         const int len = n - start < run ? n - start : run;
@@ -88,15 +102,15 @@ __attribute__((target("avx2"))) void fillAvx2(const Generators& g, int n, VeskPr
             phH = wrap(phH + g.hStep);
         }
         int i = 0;
-        for (; i + 4 <= len; i += 4)
+        for (; i + lanes <= len; i += lanes)
         {
             const int k = start + i;
-            _mm_storeu_ps(g.v1 + k, _mm_mul_ps(Vesk::Avx2::sinOf(_mm_load_ps(a1 + i)), _mm_set1_ps(g.v1Depth)));
-            _mm_storeu_ps(g.v2 + k, _mm_mul_ps(Vesk::Avx2::sinOf(_mm_load_ps(a2 + i)), _mm_set1_ps(g.v2Depth)));
-            const __m128 noise = _mm_mul_ps(_mm_set1_ps(2.5f), _mm_mul_ps(_mm_set1_ps(5.0f * 0.11f), _mm_load_ps(p2 + i)));
-            const __m128 sine = _mm_mul_ps(_mm_set1_ps(5.0f), Vesk::Avx2::sinOf(_mm_load_ps(aA + i)));
-            _mm_storeu_ps(g.x + k, _mm_mul_ps(_mm_set1_ps(0.5f), _mm_add_ps(noise, sine)));
-            _mm_storeu_ps(g.h + k, _mm_mul_ps(_mm_set1_ps(5.0f), Vesk::Avx2::sinOf(_mm_load_ps(aH + i))));
+            hn::StoreU(hn::Mul(SinOf(d, hn::Load(d, a1 + i)), hn::Set(d, g.v1Depth)), d, g.v1 + k);
+            hn::StoreU(hn::Mul(SinOf(d, hn::Load(d, a2 + i)), hn::Set(d, g.v2Depth)), d, g.v2 + k);
+            const auto noise = hn::Mul(hn::Set(d, 2.5f), hn::Mul(hn::Set(d, 5.0f * 0.11f), hn::Load(d, p2 + i)));
+            const auto sine = hn::Mul(hn::Set(d, 5.0f), SinOf(d, hn::Load(d, aA + i)));
+            hn::StoreU(hn::Mul(hn::Set(d, 0.5f), hn::Add(noise, sine)), d, g.x + k);
+            hn::StoreU(hn::Mul(hn::Set(d, 5.0f), SinOf(d, hn::Load(d, aH + i))), d, g.h + k);
         }
         for (; i < len; ++i)
         {
@@ -130,14 +144,23 @@ __attribute__((target("avx2"))) void fillAvx2(const Generators& g, int n, VeskPr
         m.detunePhases[(size_t) k] = ph[k];
         float* l = detune[k];
         int i = 0;
-        for (; i + 4 <= n; i += 4)
-            _mm_storeu_ps(l + i, _mm_mul_ps(_mm_set1_ps(5.0f), _mm256_cvtpd_ps(Vesk::Avx2::sinFullTurnWide(_mm_loadu_ps(l + i)))));
+        for (; i + lanes <= n; i += lanes)
+            hn::StoreU(hn::Mul(hn::Set(d, 5.0f), SinFullTurn(d, hn::LoadU(d, l + i))), d, l + i);
         for (; i < n; ++i)
             l[i] = 5.0f * (float) Vesk::sinFullTurnWide(l[i]);
     }
 }
-#endif
+} // namespace Vesk::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
 
+#if HWY_ONCE
+namespace Vesk
+{
+HWY_EXPORT(FillGenerators);
+} // namespace Vesk
+
+namespace
+{
 // Channels of modScratch.
 enum Channel
 {
@@ -232,7 +255,6 @@ void VeskProcessor::fillModulationBuffers(int numSamples)
     const float hStep = rateIncrement(param(Osc2HarmonicsPitch), sr);
 
     const float movement = 440.0f * std::exp2(param(Osc1WaveMovement) - 5.0f);
-#if VESK_HAS_AVX2_PATHS
     if (modulationWide)
     {
         float* detune[6];
@@ -243,7 +265,8 @@ void VeskProcessor::fillModulationBuffers(int numSamples)
             steps[k] = sr > 0.0f ? detuneRatios[k] * movement / sr : 0.0f;
             s3State.detuneLfo[(size_t) k] = detune[k];
         }
-        fillAvx2({ v1, n1, v2, x, h, v1Depth, v2Depth, v1Step, v2Step, aStep, hStep }, n, m, detune, steps);
+        HWY_DYNAMIC_DISPATCH(Vesk::FillGenerators)({ v1, n1, v2, x, h, v1Depth, v2Depth, v1Step, v2Step, aStep, hStep },
+                                                   n, m, detune, steps);
         s3State.vibrato = v1;
         s3State.noise = n1;
         pluckState.vibrato = v2;
@@ -251,7 +274,6 @@ void VeskProcessor::fillModulationBuffers(int numSamples)
         pluckState.harmonicsLfo = h;
         return;
     }
-#endif
 
     // The generator state runs in locals: the stores into the buffers cannot touch it.
     float ph1 = m.vibrato1Phase, ph2 = m.vibrato2Phase, phA = m.aliasPhase, phH = m.harmonicsPhase;
@@ -317,3 +339,4 @@ void VeskProcessor::applyPitchWheel(float bend)
     s3State.pitchBend = (float) s3BendRange * bend / 12.0f;
     pluckState.pitchBend = (float) pluckBendRange * bend / 12.0f;
 }
+#endif // HWY_ONCE

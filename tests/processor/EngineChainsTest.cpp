@@ -1,4 +1,5 @@
 #include "ProcessorFixture.h"
+#include "support/HwyTargets.h"
 #include "dsp/EffectsMeasure.h"
 
 #include <algorithm>
@@ -612,13 +613,16 @@ TEST_F(EngineChainsTest, SkippingKnownSilenceGivesTheSameBits)
     }
 }
 
-TEST_F(EngineChainsTest, WideChainLoopsGiveTheSameBitsAsThePortableOnes)
+TEST_F(EngineChainsTest, WideChainLoopsGiveTheSameBitsAsThePortableOnesOnEveryTarget)
 {
     // Quiet to far past the tanh's flat top, trims that leave the output small or drive
     // it into the ceiling, and block lengths that leave remainders.
     struct Case { float level; float trim; int block; };
+    for (int64_t target : VeskTest::dispatchTargets())
     for (const Case c : { Case { 0.01f, 2.0f, 64 }, Case { 3.0f, 2.0f, 7 }, Case { 40.0f, 20.0f, 333 }, Case { 0.5f, 1.0f, 1 } })
     {
+        VeskTest::ForcedTarget forced(target);
+        SCOPED_TRACE(VeskTest::targetName(target));
         auto s3 = noise(6000, 31), pluck = noise(6000, 32);
         for (size_t i = 0; i < s3.size(); ++i)
         {
