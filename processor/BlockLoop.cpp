@@ -97,6 +97,17 @@ void VeskProcessor::handleMidi(const juce::MidiMessageMetadata& event)
     }
 }
 
+bool VeskProcessor::anyVoiceActive() const noexcept
+{
+    for (const auto& voice : s3Part.voices)
+        if (voice.active)
+            return true;
+    for (const auto& voice : pluckPart.voices)
+        if (voice.active)
+            return true;
+    return false;
+}
+
 void VeskProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     juce::ScopedNoDenormals noDenormals;
@@ -112,7 +123,9 @@ void VeskProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuf
         silenceAll();
 
     updateStates(sr);
-    fillModulationBuffers(n);
+    startModulationBuffers(n);
+    if (! lazyModulation)
+        finishModulationBuffers();
 
     // Transport, read once per block.
     double tempo = fallbackTempo, ppq = 0.0;
@@ -150,6 +163,8 @@ void VeskProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuf
             handleMidi(*event);
 
         runArps(start, length, beatsPerSample, ppq, playing, hasPosition);
+        if (modulation.pendingSines > 0 && anyVoiceActive())
+            finishModulationBuffers();
         renderVoices(start, length);
     }
 

@@ -81,10 +81,16 @@ public:
     void silenceAll();
     bool engineHolds(int engine, int note) const noexcept; // key-range test, 0 = S3, 1 = Pluck
     void handleMidi(const juce::MidiMessageMetadata& event);
+    bool anyVoiceActive() const noexcept; // some voice of either engine sounds
 
     // Voice states and modulation buffers (VoiceStates.cpp).
     void updateStates(double sampleRate);
-    void fillModulationBuffers(int numSamples);
+    void fillModulationBuffers(int numSamples); // both passes below at once
+    // The generators' recurrences over a block (phases, noise), leaving the sines' angles in
+    // the buffers; then the sines, which only voices read: the block loop runs them once a
+    // voice sounds in the block, so a silent engine pays only for the recurrences.
+    void startModulationBuffers(int numSamples);
+    void finishModulationBuffers() noexcept;
     void updateBendRanges();          // once per block: rounded bend ranges of both engines
     void applyPitchWheel(float bend); // bend in -1..1 (8192 = 0)
 
@@ -149,9 +155,12 @@ public:
         std::array<float, 6> detunePhases {};             // L1..L6
         uint64_t noiseSeed = (uint64_t) juce::Random().nextInt64() & ((uint64_t(1) << 48) - 1); // 48-bit, random per run
         std::array<std::array<float, 7>, 2> pink {};      // b0..b6 of the two pink filters
+        int pendingSines = 0;                              // samples whose sines are still to be worked out
+        float v1Depth = 0.0f, v2Depth = 0.0f;              // the vibrato depths of that block
     };
     ModulationState modulation;
     bool modulationWide = true; // fill the buffers with the Highway loops (same bits)
+    bool lazyModulation = true; // sines only in blocks where a voice sounds (false: in every block)
     // ==== end section ====
     // ==== section: members of voices ====
     Vesk::Part<Vesk::S3Voice, 12> s3Part;     // S3 voice allocator
