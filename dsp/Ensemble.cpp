@@ -134,7 +134,7 @@ void Ensemble::process(const float* in, float* outA, float* outB, int n, float r
             for (size_t k = 0; k < 6; ++k)
             {
                 auto& s = (*lattice)[k];
-                s.passSilence(k < 2 ? in : outA, n, s.phaseStep(k % 2 == 0 ? ratio : inverse));
+                s.passSilence(n, s.phaseStep(k % 2 == 0 ? ratio : inverse));
             }
         }
     }

@@ -45,20 +45,16 @@ struct GrainShifter
         processPortable(in, out, count, stepPerSample);
     }
 
-    // What process does to the state, for input while every sample of the line is zero
-    // (then every tap reads +0 and the output is +0): the line takes the input, the phase
-    // and write index move on.
-    void passSilence(const float* in, int count, float stepPerSample) noexcept
+    // What process does to the state for zero input (+0 or -0) while every sample of the
+    // line is zero: the phase and write index move on. The line is left as it is: zeros
+    // of either sign read back as +0 (a + (b - a) f is +0 for any zeros a and b), so the
+    // zeros it would have taken change nothing.
+    void passSilence(int count, float stepPerSample) noexcept
     {
-        float* const line = buffer.data();
         const int32_t size = (int32_t) buffer.size();
         float p1 = phase;
-        int32_t w = writeIndex;
         for (int i = 0; i < count; ++i)
         {
-            line[w] = in[i];
-            if (++w >= size)
-                w = 0;
             p1 += stepPerSample;
             if (p1 >= 1.0f)
                 p1 -= 1.0f;
@@ -66,7 +62,7 @@ struct GrainShifter
                 p1 += 1.0f;
         }
         phase = p1;
-        writeIndex = w;
+        writeIndex = size > 0 ? (int32_t) (((int64_t) writeIndex + count) % size) : 0;
     }
 
     // The same a vector of samples at a time, on the best Highway target the processor

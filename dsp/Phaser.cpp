@@ -3,6 +3,8 @@
 #include "FastMath.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace Vesk
 {
@@ -10,6 +12,19 @@ namespace
 {
 constexpr float pi = 3.14159265358979f;
 constexpr int controlInterval = 16;
+
+// Every value exactly +0 (no -0, no other bits).
+bool allPositiveZero(const float* x, int n) noexcept
+{
+    uint32_t bits = 0;
+    for (int i = 0; i < n; ++i)
+    {
+        uint32_t b;
+        std::memcpy(&b, x + i, sizeof b);
+        bits |= b;
+    }
+    return bits == 0;
+}
 } // namespace
 
 void Phaser::prepare(double sr) noexcept
@@ -31,6 +46,19 @@ void Phaser::process(float* s, int n, float rate, float modAmount, float width, 
     const float increment = 440.0f * std::exp2(rate - 5.0f) / sr;
     const float depth = modAmount;
     const float mix = 0.1f * amount;
+
+    if (skipSilence && allPositiveZero(allpassState.data(), 4) && allPositiveZero(s, n))
+    {
+        float phase = lfoPhase;
+        for (int i = 0; i < n; ++i)
+        {
+            phase += increment;
+            if (phase >= 1.0f)
+                phase -= 1.0f;
+        }
+        lfoPhase = phase;
+        return;
+    }
 
     // The state runs in locals: the stores into s cannot touch it.
     float phase = lfoPhase;

@@ -180,6 +180,7 @@ void VeskProcessor::runChains(juce::AudioBuffer<float>& output, int n)
     // 2. Phaser in place, then both ensemble lattices and their wet/dry mix (into s3).
     if (ensemble.ready())
     {
+        phaser.skipSilence = skipSilentEffects;
         phaser.process(s3, n, param(Role::Osc1PhaseRate), param(Role::Osc1PhaseModAmt),
                        param(Role::Osc1PhaseWidth), param(Role::Osc1PhaseAmt));
 
