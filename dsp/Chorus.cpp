@@ -2,6 +2,7 @@
 
 #include "DelayRead.h"
 #include "FastMath.h"
+#include "Silence.h"
 
 #include <algorithm>
 #include <cmath>
@@ -86,6 +87,10 @@ void ChorusRuns(Chorus& c, const float* in, float* tap1, float* tap2, int n, flo
                       d, fed + i);
         for (; i < m; ++i)
             fed[i] = tanhOf(fed[i] * fbGain) + in[start + i];
+        uint32_t bits = 0;
+        for (int k = 0; k < m; ++k)
+            bits |= bitsOf(fed[k]);
+        c.quietWrites = bits == 0 ? std::min<int64_t>(c.quietWrites + m, (int64_t) 1 << 40) : 0;
         const int head = size - w < m ? size - w : m;
         std::copy(fed, fed + head, buffer + w);
         std::copy(fed + head, fed + m, buffer);
@@ -114,6 +119,7 @@ void Chorus::prepare(double sr)
     line.assign((size_t) (int32_t) (0.2 * sr) + 4, 0.0f);
     writeIndex = 0;
     feedback = 0.0f;
+    quietWrites = (int64_t) line.size();
 }
 
 void Chorus::process(const float* in, float* tap1, float* tap2, int n, float sr,
@@ -131,6 +137,26 @@ void Chorus::process(const float* in, float* tap1, float* tap2, int n, float sr,
     const float inc1 = 440.0f * std::exp2(rate1 - 5.0f) / sr;
     const float inc2 = 440.0f * std::exp2(rate2 - 5.0f) / sr;
     const float fbGain = 0.1f * intensity;
+    if (skipSilence && quietWrites >= size && bitsOf(feedback) == 0 && allPositiveZero(in, n))
+    {
+        std::fill(tap1, tap1 + n, 0.0f);
+        std::fill(tap2, tap2 + n, 0.0f);
+        float ph1 = phase1, ph2 = phase2;
+        for (int i = 0; i < n; ++i)
+        {
+            ph1 += inc1;
+            if (ph1 >= 1.0f)
+                ph1 -= 1.0f;
+            ph2 += inc2;
+            if (ph2 >= 1.0f)
+                ph2 -= 1.0f;
+        }
+        phase1 = ph1;
+        phase2 = ph2;
+        writeIndex = (int32_t) (((int64_t) writeIndex + n) % size);
+        quietWrites = std::min<int64_t>(quietWrites + n, (int64_t) 1 << 40);
+        return;
+    }
     // Delays never fall below 10 ms (the LFOs are at least 0), nor does the longest one,
     // so the wide loop's runs of 64 stay shorter than every delay where both exceed 65.
     const float ms = 0.001f * (float) sampleRate;
@@ -153,6 +179,7 @@ void Chorus::processPortable(const float* in, float* tap1, float* tap2, int n, f
     float* const buffer = line.data();
     int32_t w = writeIndex;
     float ph1 = phase1, ph2 = phase2, fbSample = feedback;
+    uint32_t written = 0;
 
     // Delays stay below size - 4 samples, so one wrap of the read position suffices.
     auto read = [&](float d) { return readBehind(buffer, size, w, d); };
@@ -168,7 +195,9 @@ void Chorus::processPortable(const float* in, float* tap1, float* tap2, int n, f
         if (ph2 >= 1.0f)
             ph2 -= 1.0f;
 
-        buffer[w] = tanhOf(fbSample * fbGain) + in[i];
+        const float fed = tanhOf(fbSample * fbGain) + in[i];
+        buffer[w] = fed;
+        written |= bitsOf(fed);
 
         const float t1 = read(std::min(dmax, (l1 * depth + 10.0f) * ms));
         const float t2 = read(std::min(dmax, (l2 * depth + 20.0f) * ms));
@@ -183,6 +212,7 @@ void Chorus::processPortable(const float* in, float* tap1, float* tap2, int n, f
     phase1 = ph1;
     phase2 = ph2;
     feedback = fbSample;
+    quietWrites = written == 0 ? std::min<int64_t>(quietWrites + n, (int64_t) 1 << 40) : 0;
 }
 } // namespace Vesk
 #endif // HWY_ONCE

@@ -2,9 +2,9 @@
 
 #include "FastMath.h"
 
+#include "Silence.h"
+
 #include <cmath>
-#include <cstdint>
-#include <cstring>
 
 namespace Vesk
 {
@@ -13,18 +13,6 @@ namespace
 constexpr float pi = 3.14159265358979f;
 constexpr int controlInterval = 16;
 
-// Every value exactly +0 (no -0, no other bits).
-bool allPositiveZero(const float* x, int n) noexcept
-{
-    uint32_t bits = 0;
-    for (int i = 0; i < n; ++i)
-    {
-        uint32_t b;
-        std::memcpy(&b, x + i, sizeof b);
-        bits |= b;
-    }
-    return bits == 0;
-}
 } // namespace
 
 void Phaser::prepare(double sr) noexcept

@@ -1,6 +1,7 @@
 #include "PluginProcessor.h"
 
 #include "../dsp/FastMath.h"
+#include "../dsp/Silence.h"
 
 #include <cmath>
 
@@ -85,6 +86,19 @@ bool sameSettings(const juce::Reverb::Parameters& a, const juce::Reverb::Paramet
            && a.dryLevel == b.dryLevel && a.width == b.width && a.freezeMode == b.freezeMode;
 }
 
+// Every state value of the filters / blockers exactly +0.
+bool atRest(const Vesk::Svf& f) noexcept
+{
+    const float state[5] = { f.ic1eq, f.ic2eq, f.low, f.band, f.high };
+    return Vesk::allPositiveZero(state, 5);
+}
+
+bool atRest(const Vesk::DcBlocker& b) noexcept
+{
+    const float state[4] = { b.x1[0], b.x1[1], b.y1[0], b.y1[1] };
+    return Vesk::allPositiveZero(state, 4);
+}
+
 bool silent(const float* x, int n) noexcept
 {
     bool quiet = true;
@@ -167,6 +181,8 @@ void VeskProcessor::runChains(juce::AudioBuffer<float>& output, int n)
     const float inputR = 1.0f - 31.41592788696289f / sr;
     //    The two blockers run side by side: their chains of dependent steps overlap.
     //    (Their state runs in a local copy: the stores into the signal cannot touch it.)
+    //    Both inputs +0 into blockers at +0 give +0 and leave them at +0: nothing to run.
+    if (! (skipSilentEffects && atRest(engineBlocker) && allPositiveZero(s3, n) && allPositiveZero(pluck, n)))
     {
         DcBlocker blocker = engineBlocker;
         for (int i = 0; i < n; ++i)
@@ -200,18 +216,28 @@ void VeskProcessor::runChains(juce::AudioBuffer<float>& output, int n)
         const float hip = param(Role::Osc1Hipass);
         setToneCutoff(s3Lowpass, pitchToHz(std::fmax(hip, param(Role::Osc1Lowpass))), sr);
         setToneCutoff(s3Highpass, pitchToHz(hip), sr);
-        Svf lowpass = s3Lowpass, highpass = s3Highpass; // locals: the bus stores cannot touch them
-        for (int i = 0; i < n; ++i)
+        // +0 into filters at +0 (the gain is not negative) gives +0 and leaves them at +0.
+        if (skipSilentEffects && gain >= 0.0f && atRest(s3Lowpass) && atRest(s3Highpass) && allPositiveZero(s3, n))
         {
-            lowpass.process(s3[i] * gain);
-            highpass.process(lowpass.low);
-            busL[i] = busR[i] = highpass.high;
+            std::fill(busL, busL + n, 0.0f);
+            std::fill(busR, busR + n, 0.0f);
         }
-        s3Lowpass = lowpass;
-        s3Highpass = highpass;
+        else
+        {
+            Svf lowpass = s3Lowpass, highpass = s3Highpass; // locals: the bus stores cannot touch them
+            for (int i = 0; i < n; ++i)
+            {
+                lowpass.process(s3[i] * gain);
+                highpass.process(lowpass.low);
+                busL[i] = busR[i] = highpass.high;
+            }
+            s3Lowpass = lowpass;
+            s3Highpass = highpass;
+        }
     }
 
     // 4. Echo, 5. reverb.
+    echo.skipSilence = skipSilentEffects;
     echo.process(busL, busR, n, param(Role::Osc1EchoDelay), param(Role::Osc1EchoRepeat), param(Role::Osc1EchoAmt));
 
     const float m1 = juce::jlimit(0.0f, 1.0f, 0.1f * (param(Role::Osc1RvbAmt) + 5.0f));
@@ -230,6 +256,7 @@ void VeskProcessor::runChains(juce::AudioBuffer<float>& output, int n)
     // 7, 8. Pluck chorus (dry always at full level) or plain mono to stereo.
     if (param(Role::Osc2ChorusOn) >= 5.0f)
     {
+        chorus.skipSilence = skipSilentEffects;
         chorus.process(pluck, scratchA, scratchB, n, sr, param(Role::Osc2ChorusRate_1), param(Role::Osc2ChorusRate_2),
                        param(Role::Osc2ChorusDepth), param(Role::Osc2ChorusIntens));
         const float mix = 0.1f * param(Role::Osc2ChorusDry_Wet);
@@ -265,6 +292,9 @@ void VeskProcessor::runChains(juce::AudioBuffer<float>& output, int n)
     //     result is held to the largest float below 1: every sample stays inside (-1, 1).
     const float t = 0.5f * currentTrim.load(std::memory_order_relaxed);
     constexpr float outputR = 0.9994999766349792f;
+    //     Output of +0 into blockers at +0 (the trim is positive) stays +0 through all of it.
+    if (skipSilentEffects && t >= 0.0f && atRest(outBlocker) && allPositiveZero(outL, n) && allPositiveZero(outR, n))
+        return;
     {
         DcBlocker blocker = outBlocker;
         for (int i = 0; i < n; ++i)

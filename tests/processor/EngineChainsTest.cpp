@@ -568,7 +568,9 @@ TEST_F(EngineChainsTest, ExtremeParameterValuesStayFinite)
 TEST_F(EngineChainsTest, SkippingKnownSilenceGivesTheSameBits)
 {
     // The ensemble passes silence without running its lattices once every line is empty,
-    // and a reverb that has only had silence since prepare is not run on more of it. Each
+    // a reverb that has only had silence since prepare is not run on more of it, and the
+    // blockers, phaser, tone filters, echo, chorus and output stage pass +0 through states
+    // at +0 without running. Each
     // passage here holds silences long enough for both, a reverb setting moved during one
     // (its gain ramps run while nothing is run), negative zeros, and sound on both engines
     // after them; the output with the skips must be the output without them.
