@@ -9,6 +9,12 @@
 //   mean       the average block's share of it
 //   voices     the most S3 + Pluck voices sounding at once, to show the scenario plays what
 //              it says
+// The scenarios with a second thread ("changes", "storm") play in real time, one block per
+// block period as an audio device asks for them, while that thread makes the message
+// thread's calls (program changes, state loads, renames, parameter changes, bank imports)
+// against the running processor; their keys are struck again after each program change.
+// "paced" plays the same in real time without the second thread: a block that follows a
+// wait finds colder caches than one run back to back, so it is the baseline for those two.
 // The run is repeated and the repetition with the lowest total is reported, which is the one
 // least disturbed by the rest of the machine; its worst block is still the worst of that run.
 //
@@ -22,17 +28,32 @@
 #include "Score.h"
 #include "Setup.h"
 
+#include "files/BankFile.h"
 #include "processor/PluginProcessor.h"
 
 #include <hwy/targets.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <pthread.h>
+#include <random>
+#include <thread>
 #include <vector>
 
 namespace
 {
+// What a second thread does to the processor while the audio plays.
+enum class Busy
+{
+    none,    // nothing: blocks run back to back
+    paced,   // nothing, but the blocks come in real time (the others' baseline)
+    changes, // a program change every 100 ms and a state load every 250 ms
+    storm    // about 50 calls a millisecond of every kind the host and the editor make
+};
+
 struct Scenario
 {
     const char* name;
@@ -40,6 +61,7 @@ struct Scenario
     std::vector<int> keys;                           // held from the first block to the end
     std::vector<std::pair<const char*, const char*>> sets;
     bool playing = false;                            // a host transport running from 0
+    Busy busy = Busy::none;
 };
 
 // Keys far enough apart that every note gets its own voice.
@@ -71,21 +93,26 @@ std::vector<Scenario> scenarios()
     // A lower bound above the upper one closes an engine's key range.
     const std::pair<const char*, const char*> noS3[] { { "Osc1LowerRange", "10" }, { "Osc1UpperRange", "0" } };
     const std::pair<const char*, const char*> noPluck[] { { "Osc2LowerRange", "10" }, { "Osc2UpperRange", "0" } };
+    const auto fullSets = with({ { "Osc1PhaseAmt", "10" }, { "Osc1EnsembleAmt", "10" }, { "Osc1EchoAmt", "5" },
+                                 { "Osc1EchoRepeat", "6" }, { "Osc1RvbAmt", "5" }, { "Osc2ChorusOn", "10" },
+                                 { "Osc2ChorusIntens", "6" }, { "Osc2Rvb-Mix", "1" }, { "Osc2PreFltOn", "0" } });
 
     return {
         { "idle", "program 0, no notes", {}, with({}) },
         { "s3x12", "twelve S3 voices, Pluck range closed", spread(40, 12, 3), with({ noPluck[0], noPluck[1] }) },
         { "pluckx6", "six Pluck voices, S3 range closed", spread(40, 6, 5), with({ noS3[0], noS3[1] }) },
-        { "full", "12 S3 + 6 Pluck voices, every effect on", spread(36, 18, 3),
-          with({ { "Osc1PhaseAmt", "10" }, { "Osc1EnsembleAmt", "10" }, { "Osc1EchoAmt", "5" }, { "Osc1EchoRepeat", "6" },
-                 { "Osc1RvbAmt", "5" }, { "Osc2ChorusOn", "10" }, { "Osc2ChorusIntens", "6" }, { "Osc2Rvb-Mix", "1" },
-                 { "Osc2PreFltOn", "0" } }) },
+        { "full", "12 S3 + 6 Pluck voices, every effect on", spread(36, 18, 3), fullSets },
         { "arp", "C major triad held, both arpeggiators Fwd+Back:2 over 4 octaves at 1/16, ungated, 120 BPM, transport playing",
           { 60, 64, 67 },
           with({ { "Arpeg1Direction", "5" }, { "Arpeg2Direction", "5" }, { "Arpeg1Octave", "36" }, { "Arpeg2Octave", "36" },
                  { "Arpeg1ClockDivide", "16" }, { "Arpeg2ClockDivide", "16" },
                  { "Arpeg1GateOnoff", "0" }, { "Arpeg2GateOnOff", "0" } }),
           true },
+        { "paced", "as full, in real time, no second thread", spread(36, 18, 3), fullSets, false, Busy::paced },
+        { "changes", "as full, with a program change every 100 ms and a state load every 250 ms from a second thread",
+          spread(36, 18, 3), fullSets, false, Busy::changes },
+        { "storm", "as full, with ~50 message-thread calls a millisecond (states, programs, names, parameters, banks)",
+          spread(36, 18, 3), fullSets, false, Busy::storm },
     };
 }
 
@@ -101,6 +128,7 @@ struct Result
     double total = 0.0, worst = 0.0;
     int blocks = 0;
     int s3Voices = 0, pluckVoices = 0; // most sounding at once in the measured blocks
+    long calls = 0;                    // made by the second thread
     bool ok = true;
 };
 
@@ -112,6 +140,112 @@ int activeVoices(const PartT& part)
         n += v.active ? 1 : 0;
     return n;
 }
+
+// The message thread of a busy scenario. Before the run the scenario's sound is stored, with
+// small differences, into programs 0 to 3, so that every program the thread selects plays
+// every voice with every effect on; a state and a bank file are taken of that list.
+class MessageThread
+{
+public:
+    MessageThread(VeskProcessor& p, Busy b) : processor(p), busy(b)
+    {
+        if (busy == Busy::none || busy == Busy::paced)
+            return;
+        for (int k = 0; k < variants; ++k)
+        {
+            juce::String error;
+            VeskRender::setParameter(processor, "Osc1WaveType", juce::String(k), error);
+            VeskRender::setParameter(processor, "Osc2WaveType", juce::String(k), error);
+            VeskRender::setParameter(processor, "Osc1EchoDelay", juce::String(0.3 + 0.2 * k), error);
+            processor.captureCurrent(processor.patches.getReference(k));
+        }
+        processor.bankModified = true;
+        processor.setCurrentProgram(0);
+        processor.getStateInformation(stateData);
+        const auto bank = Vesk::writeBank(processor.patches, 0);
+        bankFile.getFile().replaceWithData(bank.getData(), bank.getSize());
+    }
+
+    ~MessageThread() { stop(); }
+
+    void start()
+    {
+        if (busy == Busy::changes || busy == Busy::storm)
+            thread = std::thread([this] {
+                pthread_setname_np(pthread_self(), "messages");
+                run();
+            });
+    }
+
+    void stop()
+    {
+        running.store(false);
+        if (thread.joinable())
+            thread.join();
+    }
+
+    long calls() const { return callCount.load(); }
+
+private:
+    static constexpr int variants = 4;
+
+    void run()
+    {
+        using clock = std::chrono::steady_clock;
+        const auto t0 = clock::now();
+        std::mt19937 random(1);
+        long program = 0, state = 0, ms = 0;
+        while (running.load())
+        {
+            const double elapsed = std::chrono::duration<double>(clock::now() - t0).count();
+            if (busy == Busy::changes)
+            {
+                if (elapsed >= 0.1 * (double) program)
+                    processor.setCurrentProgram((int) (program++ % variants)), ++callCount;
+                if (elapsed >= 0.25 * (double) state)
+                    ++state, processor.setStateInformation(stateData.getData(), (int) stateData.getSize()), ++callCount;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                continue;
+            }
+
+            // Fifty calls, then wait for the next millisecond. A state load or save takes the
+            // thread many milliseconds, so those come once in 50 ms, a bank import once in 10.
+            for (int i = 0; i < 50; ++i, ++callCount)
+            {
+                const int call = i == 0 ? (int) (ms % 50 == 0 ? 0 : ms % 50 == 25 ? 1 : ms % 10 == 5 ? 2 : 3) : 3 + i;
+                switch (call)
+                {
+                    case 0: processor.setStateInformation(stateData.getData(), (int) stateData.getSize()); break;
+                    case 1: { juce::MemoryBlock out; processor.getStateInformation(out); } break;
+                    case 2: Vesk::importBankFile(processor, bankFile.getFile()); break;
+                    case 4: case 5: processor.setCurrentProgram((int) (random() % variants)); break;
+                    case 6: processor.changeProgramName(processor.getCurrentProgram(), "Storm " + juce::String(ms)); break;
+                    default:
+                    {
+                        // Any parameter but the key ranges, mono switches and arpeggiator
+                        // directions, so that the voices keep playing.
+                        const int row = (int) (random() % Vesk::numParams);
+                        const juce::String name = Vesk::paramDefs[row].name;
+                        if (name.contains("Range") || name.contains("Mono") || name.contains("Direction"))
+                            break;
+                        if (auto* p = processor.state.getParameter(Vesk::paramId(row)))
+                            p->setValueNotifyingHost((float) (random() % 1001) / 1000.0f);
+                    }
+                }
+            }
+            ++ms;
+            std::this_thread::sleep_until(t0 + std::chrono::milliseconds(ms));
+        }
+    }
+
+    VeskProcessor& processor;
+    Busy busy;
+    juce::MemoryBlock stateData;
+    juce::TemporaryFile bankFile { ".fxb" };
+    std::thread thread;
+    std::atomic<bool> running { true };
+    std::atomic<long> callCount { 0 };
+};
 
 Result runOnce(const Scenario& s, double rate, int block, double seconds)
 {
@@ -128,6 +262,8 @@ Result runOnce(const Scenario& s, double rate, int block, double seconds)
             return result;
         }
     }
+    MessageThread messages(processor, s.busy);
+    const bool paced = s.busy != Busy::none;
 
     VeskRender::TempoMap tempo(120.0);
     VeskRender::HostPlayHead head(tempo, true, rate);
@@ -141,10 +277,24 @@ Result runOnce(const Scenario& s, double rate, int block, double seconds)
 
     const int warmUp = (int) (0.5 * rate / block);
     const int measured = juce::jmax(1, (int) (seconds * rate / block));
+    const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(block / rate));
+    auto due = std::chrono::steady_clock::now();
     for (int b = 0; b < warmUp + measured; ++b)
     {
+        if (paced)
+        {
+            // One block per block period, as an audio device asks; a late block does not
+            // make the next ones hurry.
+            std::this_thread::sleep_until(due);
+            due = std::max(due + period, std::chrono::steady_clock::now());
+        }
+        if (b == warmUp && paced)
+            messages.start();
+
         midi.clear();
-        if (b == 0)
+        // The keys go down at the start and again whenever a program change is about to
+        // silence them (a host sends them after the change).
+        if (b == 0 || (paced && processor.programChanged.load()))
             for (int key : s.keys)
                 midi.addEvent(juce::MidiMessage::noteOn(1, key, (juce::uint8) 100), 0);
         head.moveTo((juce::int64) b * block);
@@ -162,6 +312,8 @@ Result runOnce(const Scenario& s, double rate, int block, double seconds)
             result.pluckVoices = std::max(result.pluckVoices, activeVoices(processor.pluckPart));
         }
     }
+    messages.stop();
+    result.calls = messages.calls();
 
     processor.setPlayHead(nullptr);
     return result;
@@ -237,6 +389,8 @@ int main(int argc, char* argv[])
         std::printf("%-8s %9.1fx %7.1f%% %7.2f%% %3d+%-3d  %s\n", s.name, audio / best.total,
                     100.0 * best.worst / budget, 100.0 * best.total / best.blocks / budget, best.s3Voices,
                     best.pluckVoices, s.what);
+        if (best.calls > 0)
+            std::printf("%-8s %ld calls from the second thread, %.0f a second\n", "", best.calls, (double) best.calls / audio);
     }
     return 0;
 }

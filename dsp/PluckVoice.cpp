@@ -142,6 +142,7 @@ void PluckVoice::prepare(double sampleRate)
 {
     delayLine.assign((size_t) delayLineSize(sampleRate), 0.0f);
     writeIndex = 0;
+    staleLine = false;
     active = false;
     fadeLeft = 0;
     ampEnv.stage = Envelope::idle;
@@ -197,9 +198,32 @@ void PluckVoice::begin(int newNote, float newVelocity, const PluckState& state, 
 
     preFilter.clearState();
     postFilter.clearState();
-    std::fill(delayLine.begin(), delayLine.end(), 0.0f);
     writeIndex = 0;
+    lastWriteIndex = 0;
+    zeroFrom = (int32_t) delayLine.size();
+    staleLine = true; // zeroAhead clears what the first reads reach, at the control update
     lastTap = 0.0f;
+}
+
+void PluckVoice::zeroAhead() noexcept
+{
+    // Until the writes have gone once round the line, a read further back than the note's
+    // age lands on an old sample: at index size + w - distance, at or above w. Every read
+    // of the coming period lies at most floor(delayLength) + 1 behind the present w.
+    const int32_t size = (int32_t) delayLine.size();
+    const int32_t w = writeIndex;
+    if (w >= zeroFrom || w < lastWriteIndex)
+    {
+        staleLine = false; // every index is now written by this note or zeroed
+        return;
+    }
+    lastWriteIndex = w;
+    const int32_t farthest = std::max(w, size + w - (int32_t) delayLength - 2);
+    if (farthest < zeroFrom)
+    {
+        std::fill(delayLine.begin() + farthest, delayLine.begin() + zeroFrom, 0.0f);
+        zeroFrom = farthest;
+    }
 }
 
 void PluckVoice::release() noexcept
@@ -254,6 +278,8 @@ void PluckVoice::controlUpdate(int i, const PluckState& state) noexcept
         stringMemo.keep(stringPitch, 0.0f, hz(stringPitch));
     const float length = sr / stringMemo.out - 0.5f;
     delayLength = length < 2.0f ? 2.0f : std::min(length, (float) delayLine.size() - 4.0f);
+    if (staleLine)
+        zeroAhead();
 
     // The band-pass is set only while it runs; otherwise its inputs wait for it.
     preFilterPitch = state.preFilterCutoff + ampEnv.level * volume * state.preFilterEnvAmount * 0.1f;

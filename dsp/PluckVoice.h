@@ -37,6 +37,14 @@ struct PluckVoice
 
     std::vector<float> delayLine; // the string: truncate(sr / 5) + 8 samples, sized by prepare()
     int32_t writeIndex = 0;
+    // A new note starts on a silent string, but the line is zeroed only as far as its reads
+    // reach before its writes do: a period's length (more as the pitch falls) at each
+    // control update, so that voices starting together do not each clear a fifth of a
+    // second of line in one block. Old samples lie between writeIndex and zeroFrom while
+    // staleLine is set; from zeroFrom to the end the line is zeroed.
+    int32_t zeroFrom = 0;
+    int32_t lastWriteIndex = 0;   // writeIndex at the previous control update
+    bool staleLine = false;
     float delayLength = 2.0f;     // string delay in samples
     float lastTap = 0.0f;         // previous string tap, for the averaging filter
 
@@ -114,6 +122,7 @@ private:
     bool preFilterStale = false;
 
     void controlUpdate(int i, const PluckState& state) noexcept;
+    void zeroAhead() noexcept;
     void setPreFilter() noexcept;
     bool renderSample(float* out, int i, const PluckState& state) noexcept; // false: the voice ended
     template <class Ops>

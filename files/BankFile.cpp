@@ -1,4 +1,5 @@
 #include "BankFile.h"
+#include "InputFile.h"
 
 #include <cmath>
 #include <cstring>
@@ -360,7 +361,7 @@ juce::String importBankFile(VeskProcessor& processor, const juce::File& file)
         return {};
 
     juce::MemoryBlock bytes;
-    if (! file.loadFileAsData(bytes))
+    if (readInputFile(file, maxBankFileBytes, bytes) != InputFileResult::ok)
         return cannotRead;
 
     BankData bank;

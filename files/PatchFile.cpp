@@ -1,4 +1,5 @@
 #include "PatchFile.h"
+#include "InputFile.h"
 #include "../processor/NumberText.h"
 
 namespace Vesk
@@ -91,7 +92,7 @@ juce::String loadPatchFile(VeskProcessor& processor, const juce::File& file)
         return {};
 
     juce::MemoryBlock bytes;
-    if (! file.loadFileAsData(bytes))
+    if (readInputFile(file, maxPatchFileBytes, bytes) != InputFileResult::ok)
         return notAPatch;
 
     const auto data = parsePatch(bytes);

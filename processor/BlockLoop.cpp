@@ -43,6 +43,7 @@ void VeskProcessor::prepareToPlay(double sampleRate, int maximumExpectedSamplesP
     ensureScratch(juce::jmax(maximumExpectedSamplesPerBlock, subBlock));
     prepareEffects(sampleRate);
     updateStates(sampleRate);
+    announceToLv2Host(); // the LV2 wrapper prepares once, right after instantiation
 }
 
 bool VeskProcessor::engineHolds(int engine, int note) const noexcept
@@ -121,6 +122,7 @@ void VeskProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuf
 
     if (programChanged.exchange(false))
         silenceAll();
+    reloadGuard.store(false, std::memory_order_relaxed); // a program picked from now on is meant
 
     updateStates(sr);
     startModulationBuffers(n);

@@ -58,7 +58,7 @@ public:
     juce::AudioProcessorEditor* createEditor() override;
     bool hasEditor() const override { return true; }
     int getNumPrograms() override { return patches.size(); }
-    int getCurrentProgram() override { return currentProgram.load(); }
+    int getCurrentProgram() override;
     void setCurrentProgram(int index) override;
     const juce::String getProgramName(int index) override;
     void changeProgramName(int index, const juce::String& newName) override;
@@ -72,6 +72,12 @@ public:
     // Builds a program list from factory-bank text and trims text (the formats of the
     // embedded assets); loadPatches feeds it the assets.
     void loadPatchesFrom(const juce::String& bankText, const juce::String& trimsText);
+
+    // Parameter values told to the host beyond the change notices (HostNotices.cpp).
+    void announceParameters(); // every parameter's value through the wrapper's change path
+    void announceToLv2Host();  // the same, in the LV2 plug-in only
+    void stateRestored();      // called at the end of setStateInformation
+    bool isReloadReselection(int index); // a host re-selecting the restored program (see there)
 
     // Live value of a role slot (see Roles.h), in bank units or as a choice index.
     float param(int role) const noexcept { return rawValues[(size_t) Vesk::ids()[role]]->load(std::memory_order_relaxed); }
@@ -125,6 +131,9 @@ public:
     std::atomic<int> currentProgram { 0 };
     std::atomic<float> currentTrim { 1.0f };
     std::atomic<bool> programChanged { false };
+    std::atomic<bool> republishPending { false }; // VST3: restored off the message thread, not yet republished
+    std::atomic<bool> reloadGuard { false };      // restored edits, no block processed since
+    std::vector<float> reloadGuardValues;         // the restored program's values (message thread)
 
     std::array<std::atomic<float>*, Vesk::numParams> rawValues {};
     std::atomic<float>* arpClockValue = nullptr;

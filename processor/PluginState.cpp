@@ -86,4 +86,5 @@ void VeskProcessor::setStateInformation(const void* data, int sizeInBytes)
         tree.removeProperty(name, nullptr);
 
     state.replaceState(tree);
+    stateRestored();
 }

@@ -57,7 +57,7 @@ void VeskProcessor::loadPatchesFrom(const juce::String& bankText, const juce::St
 
 void VeskProcessor::setCurrentProgram(int index)
 {
-    if (index < 0 || index >= patches.size())
+    if (index < 0 || index >= patches.size() || isReloadReselection(index))
         return;
 
     const auto& patch = patches.getReference(index);
@@ -75,6 +75,7 @@ void VeskProcessor::setCurrentProgram(int index)
     }
 
     programChanged.store(true);
+    announceToLv2Host(); // arpClock too, which a program leaves alone
 }
 
 const juce::String VeskProcessor::getProgramName(int index)

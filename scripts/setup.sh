@@ -4,15 +4,15 @@
 set -euo pipefail
 
 packages=(
-    build-essential cmake pkg-config
+    build-essential cmake pkg-config dpkg-dev desktop-file-utils
     juce-modules-source juce-tools
     libasound2-dev libjack-jackd2-dev
     libfreetype-dev libfontconfig1-dev
     libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev
     libpng-dev libjpeg-dev zlib1g-dev
-    lv2-dev lilv-utils
+    lv2-dev lilv-utils liblilv-dev
     libgtest-dev libgmock-dev libbenchmark-dev
-    libhwy-dev
+    libhwy-dev libebur128-dev
     xvfb xauth fonts-liberation
 )
 

@@ -52,6 +52,16 @@ TEST(BankSource, rejectsWithAMessageNamingProgramAndParameter)
         { "program 0123456789012345678901234\n", "24 characters" },
         { "Osc1Attack = 1\n", "expected 'program" },
         { "program P\nOsc1Attack 1\n", "expected 'Name = value'" },
+        { "program P\nphrase poly18\n", "program 'P': phrase must be chord, melody or arp, not 'poly18'" },
+        { "program P\nphrase\n", "program 'P': phrase must be chord, melody or arp, not ''" },
+        { "program P\nphrase Chord\n", "phrase must be chord, melody or arp" },
+        { "program P\nphrase chord\nphrase arp\n", "program 'P': phrase is given twice" },
+        { "program P\nabout\n", "program 'P': about needs a one-line description" },
+        { "program P\nabout 012345678901234567890123456789012345678901234567890123456789012345678901234567890\n",
+          "program 'P': about has at most 80 characters" },
+        { "program P\nabout one\nabout two\n", "program 'P': about is given twice" },
+        { "program P\ntrim 0.5\ntrim 0.6\n", "program 'P': trim is given twice" },
+        { "phrase chord\n", "expected 'program" },
     };
     for (const auto& c : cases)
     {
@@ -91,4 +101,59 @@ TEST(BankSource, assetTextsHaveTheirLineFormats)
     const auto firstLine = bank.substr(0, bank.find('\n'));
     EXPECT_EQ(std::count(firstLine.begin(), firstLine.end(), ','), numParams);
     EXPECT_EQ(std::count(bank.begin(), bank.end(), '\n'), 2);
+}
+
+TEST(BankSource, readsPhraseAboutAndWhereEachProgramSits)
+{
+    const auto r = BankSource::parse("# bank\n"
+                                     "program BASS Rubber\n"
+                                     "phrase melody\n"
+                                     "about Round mono bass = short glide, dark\n"
+                                     "trim 0.412\n"
+                                     "Osc1Attack = 1\n"
+                                     "\n"
+                                     "program PAD Plain\n"
+                                     "Osc1Attack = 2\n"
+                                     "program ARP Run\n"
+                                     "trim 2\n"
+                                     "  phrase   arp  \n");
+    ASSERT_EQ(r.error, "");
+    ASSERT_EQ(r.programs.size(), 3u);
+
+    struct Expect
+    {
+        const char* phrase;
+        const char* about;
+        int line, trimLine;
+        double trim;
+    };
+    const Expect expected[] = {
+        { "melody", "Round mono bass = short glide, dark", 2, 5, 0.412 },
+        { "chord", "", 8, 0, 1.0 },
+        { "arp", "", 10, 11, 2.0 },
+    };
+    for (size_t i = 0; i < 3; ++i)
+    {
+        const auto& p = r.programs[i];
+        EXPECT_EQ(p.phrase, expected[i].phrase) << i;
+        EXPECT_EQ(p.about, expected[i].about) << i;
+        EXPECT_EQ(p.line, expected[i].line) << i;
+        EXPECT_EQ(p.trimLine, expected[i].trimLine) << i;
+        EXPECT_DOUBLE_EQ(p.trim, expected[i].trim) << i;
+    }
+    // The description is not a parameter line, whatever it holds.
+    EXPECT_FLOAT_EQ(r.programs[0].values[(size_t) rowOf("Osc1Attack")], 1.0f);
+}
+
+// The audition phrase and the description are for the tools: the compiled assets are the
+// same with or without them.
+TEST(BankSource, phraseAndAboutLeaveTheAssetsUnchanged)
+{
+    const auto plain = BankSource::parse("program A\ntrim 0.362\nOsc1Attack = 3\nprogram B\ntrim 2\n");
+    const auto described = BankSource::parse("program A\nphrase arp\nabout A slow one\ntrim 0.362\nOsc1Attack = 3\n"
+                                             "program B\ntrim 2\nabout Short\nphrase melody\n");
+    ASSERT_EQ(plain.error, "");
+    ASSERT_EQ(described.error, "");
+    EXPECT_EQ(BankSource::bankText(described.programs), BankSource::bankText(plain.programs));
+    EXPECT_EQ(BankSource::trimsText(described.programs), BankSource::trimsText(plain.programs));
 }

@@ -907,3 +907,81 @@ TEST(PluckVoice, StringLengthHeldInsideItsLine)
     EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float x) { return std::isfinite(x); }));
 }
 } // namespace
+
+namespace
+{
+// A note begun on a string that has just rung with another note sounds exactly as on a
+// string zeroed before it began, on every render path, also when its pitch falls so far that its reads reach
+// back over most of the line (the old note's samples must never be heard).
+TEST(PluckVoice, NoteOnAUsedStringSoundsAsOnAZeroedOne)
+{
+    struct Case
+    {
+        const char* what;
+        int note;
+        float glideFrom;   // pitch in octaves, below -50: no glide
+        float portamento;
+        float bendAfter;   // octaves of pitch wheel from a quarter of the note on
+    };
+    const Case cases[] {
+        { "plain low note", 28, -100.0f, 0.0f, 0.0f },
+        { "glide down from high", 24, 8.0f, 6.0f, 0.0f },
+        { "wheel three octaves down: the string at the line's length", 24, -100.0f, 0.0f, -3.0f },
+        { "short string, wheel down", 96, -100.0f, 0.0f, -4.0f },
+    };
+
+    std::vector<PluckVoice::Path> paths { PluckVoice::Path::perSample, PluckVoice::Path::staged };
+    if (PluckVoice::avx2Available())
+        paths.push_back(PluckVoice::Path::stagedAvx2);
+
+    const double sr = 48000.0;
+    for (const auto& c : cases)
+        for (auto path : paths)
+        {
+            SCOPED_TRACE(std::string(c.what) + ", path " + std::to_string((int) path));
+            Rig rig(sr, 1.0);
+            rig.state.portamento = c.portamento;
+            const int n = rig.length() / 2;
+
+            auto play = [&](PluckVoice& v) {
+                std::vector<float> out((size_t) n, 0.0f);
+                rig.state.pitchBend = 0.0f;
+                v.begin(c.note, 1.0f, rig.state, c.glideFrom);
+                for (int start = 0; start < n && v.active; start += 32)
+                {
+                    if (start >= n / 4)
+                        rig.state.pitchBend = c.bendAfter;
+                    v.renderWith(path, out.data(), start, std::min(32, n - start), rig.state);
+                }
+                return out;
+            };
+
+            PluckVoice used = preparedVoice(sr);
+            // A loud note fills the whole line (longer than the line, 0.2 s) with signal.
+            {
+                std::vector<float> scratch((size_t) n, 0.0f);
+                used.begin(40, 1.0f, rig.state, -100.0f);
+                for (int start = 0; start < n; start += 32)
+                    used.renderWith(path, scratch.data(), start, std::min(32, n - start), rig.state);
+                float loudest = 0.0f;
+                for (float x : used.delayLine)
+                    loudest = std::max(loudest, std::abs(x));
+                ASSERT_GT(loudest, 0.1f);
+            }
+
+            PluckVoice zeroed = used;
+            std::fill(zeroed.delayLine.begin(), zeroed.delayLine.end(), 0.0f);
+            const auto expected = play(zeroed);
+            const auto got = play(used);
+            float peak = 0.0f;
+            for (float x : expected)
+                peak = std::max(peak, std::abs(x));
+            EXPECT_GT(peak, 1e-3f);
+            size_t firstDiff = got.size();
+            for (size_t k = 0; k < got.size() && firstDiff == got.size(); ++k)
+                if (got[k] != expected[k])
+                    firstDiff = k;
+            EXPECT_EQ(firstDiff, got.size()) << "first sample that differs";
+        }
+}
+} // namespace

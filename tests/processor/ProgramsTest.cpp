@@ -1,5 +1,7 @@
 #include "ProcessorFixture.h"
 
+#include "VeskAssets.h"
+
 using namespace Vesk;
 
 TEST_F(ProcessorTest, constructionLoadsFactoryBankAndAppliesProgramZero)
@@ -8,8 +10,13 @@ TEST_F(ProcessorTest, constructionLoadsFactoryBankAndAppliesProgramZero)
     EXPECT_EQ(proc->getNumPrograms(), 128);
     EXPECT_EQ(proc->getCurrentProgram(), 0);
     EXPECT_EQ(proc->getProgramName(0), "LAYER FM Piano + Pad H");
-    EXPECT_EQ(proc->getProgramName(1), "Init 002");
-    EXPECT_EQ(proc->getProgramName(127), "Init 128");
+    // Every program takes its name from its line of the factory asset, in order.
+    int size = 0;
+    const char* data = VeskAssets::getNamedResource("factory_csv", size);
+    ASSERT_NE(data, nullptr);
+    const auto lines = juce::StringArray::fromLines(juce::String::fromUTF8(data, size));
+    for (int i : { 1, 64, 127 })
+        EXPECT_EQ(proc->getProgramName(i), lines[i].upToFirstOccurrenceOf(",", false, false)) << i;
     EXPECT_FLOAT_EQ(proc->currentTrim.load(), 0.362f);
     EXPECT_FALSE(proc->bankModified);
     EXPECT_EQ(proc->bankName, "VESk factory");

@@ -69,7 +69,7 @@ TEST_F(ProcessorTest, renamedBankRoundTripsThroughAFreshProcessor)
     plain.getStateInformation(plainBlock);
     other.setStateInformation(plainBlock.getData(), (int) plainBlock.getSize());
     EXPECT_FALSE(other.bankModified);
-    EXPECT_EQ(other.getProgramName(7), "Init 008");
+    EXPECT_EQ(other.getProgramName(7), plain.getProgramName(7));
     EXPECT_EQ(other.bankName, "VESk factory");
 }
 

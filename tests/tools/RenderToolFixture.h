@@ -49,7 +49,8 @@ protected:
         // Beside the folder, not in it: the tests compare the folder's listing.
         const juce::File outFile(dir.getFullPathName() + ".stdout"), errFile(dir.getFullPathName() + ".stderr");
 
-        juce::String command = quoted(VESK_RENDER_PATH);
+        // A run that hangs (on a FIFO, say) fails its test instead of stopping the suite.
+        juce::String command = "timeout 60 " + quoted(VESK_RENDER_PATH);
         for (const auto& a : args)
             command << " " << quoted(a);
         command << " >" << quoted(outFile.getFullPathName()) << " 2>" << quoted(errFile.getFullPathName());

@@ -2,11 +2,17 @@
 
 #include "RenderToolFixture.h"
 
+#include "LoudnessMeter.h"
+
 #include "files/BankFile.h"
 #include "processor/PluginProcessor.h"
 
 #include <cmath>
+#include <csignal>
+#include <cstdio>
 #include <utility>
+
+#include <sys/stat.h>
 
 namespace
 {
@@ -229,6 +235,51 @@ TEST_F(RenderTool, DefaultChordRenderCoversThePhraseAndIsBounded)
     EXPECT_NEAR(reported.getDoubleValue(), 20.0 * std::log10(peak), 0.01) << r.out;
 }
 
+// The result line's loudness and true peak are those of the file written: measured again
+// from the WAV, they agree, and a silent render reads -inf for both.
+TEST_F(RenderTool, ResultLineCarriesTheFilesLoudnessAndTruePeak)
+{
+    struct Case
+    {
+        juce::StringArray extra;
+        bool silent;
+    };
+    const Case cases[] = {
+        { { "--phrase", "melody" }, false },
+        { { "--phrase", "chord", "--set", "Osc1Volume=0", "--set", "Osc2Vol=0" }, true },
+    };
+    for (const auto& c : cases)
+    {
+        juce::StringArray args { "--seed", "3", "--seconds", "3", "--out", "m.wav" };
+        args.addArray(c.extra);
+        const auto r = run(args);
+        ASSERT_EQ(r.status, 0) << r.errLines.joinIntoString("\n");
+
+        const auto figure = [&r](const char* before, const char* after) {
+            return r.out.fromFirstOccurrenceOf(before, false, false).upToFirstOccurrenceOf(after, false, false);
+        };
+        const auto lufs = figure("loudness ", " LUFS,"), dbtp = figure("true peak ", " dBTP,");
+        if (c.silent)
+        {
+            EXPECT_EQ(lufs, "-inf") << r.out;
+            EXPECT_EQ(dbtp, "-inf") << r.out;
+            continue;
+        }
+        ASSERT_TRUE(lufs.containsOnly("-.0123456789") && lufs.isNotEmpty()) << r.out;
+        ASSERT_TRUE(dbtp.containsOnly("-.0123456789") && dbtp.isNotEmpty()) << r.out;
+
+        const auto w = readWav(file("m.wav"));
+        Vesk::LoudnessMeter meter(w.rate);
+        meter.add(w.audio.getArrayOfReadPointers(), w.audio.getNumSamples());
+        EXPECT_NEAR(lufs.getDoubleValue(), meter.integratedLufs(), 0.051) << r.out;
+        EXPECT_NEAR(dbtp.getDoubleValue(), meter.truePeakDb(), 0.051) << r.out;
+
+        const auto peak = figure("peak ", " dBFS").getDoubleValue();
+        EXPECT_GE(dbtp.getDoubleValue(), peak - 0.05) << "true peak is never below the sample peak: " << r.out;
+        EXPECT_GT(lufs.getDoubleValue(), -60.0) << r.out;
+    }
+}
+
 TEST_F(RenderTool, RendersAMidiFileWithAPlayingTransport)
 {
     writeMidi("two.mid", 1, 96);
@@ -240,5 +291,114 @@ TEST_F(RenderTool, RendersAMidiFileWithAPlayingTransport)
     // The note ends after one quarter at 90 BPM (0.667 s).
     EXPECT_GE(w.audio.getNumSamples(), 32000);
     EXPECT_LE(w.audio.getNumSamples(), 32000 + 8 * 48000 + 512);
+}
+} // namespace
+
+namespace
+{
+juce::MemoryBlock contentOf(const juce::File& f)
+{
+    juce::MemoryBlock block;
+    f.loadFileAsData(block);
+    return block;
+}
+
+// Inputs that used to hang the renderer, read without bound, write over an input or lose an
+// output, and arguments that broke the one-line message: each exits 2 with one line and
+// leaves every file as it was.
+TEST_F(RenderTool, InputsThatWouldHangOverreadOrOverwriteAreRefused)
+{
+    writeMidi("in.mid", 1, 96);
+    const auto seeded = run({ "--phrase", "chord", "--seconds", "0.1", "--out", "seed.wav", "--save-patch", "seed", "--export-bank", "seed" });
+    ASSERT_EQ(seeded.status, 0) << seeded.errLines.joinIntoString("\n");
+    ASSERT_EQ(::link(file("in.mid").getFullPathName().toRawUTF8(), file("hard.mid").getFullPathName().toRawUTF8()), 0);
+    ASSERT_TRUE(file("in.mid").createSymbolicLink(file("soft.mid"), true));
+    ASSERT_EQ(::mkfifo(file("fifo.fxb").getFullPathName().toRawUTF8(), 0600), 0);
+    ASSERT_TRUE(juce::File("/dev/zero").createSymbolicLink(file("zero.veskpatch"), true));
+    {
+        const auto huge = file("huge.mid");
+        ASSERT_TRUE(huge.create().wasOk());
+        ASSERT_EQ(::truncate(huge.getFullPathName().toRawUTF8(), 64 << 20), 0); // sparse
+    }
+    const auto fixtures = juce::File(VESK_SOURCE_DIR).getChildFile("tests/tools/fixtures");
+    for (const char* name : { "midi-endless-render.mid", "midi-smpte-zero-ticks.mid" })
+        ASSERT_TRUE(fixtures.getChildFile(name).copyFileTo(file(name)));
+
+    const std::vector<ErrorCase> cases {
+        { "WAV over its MIDI file", { "--midi", "in.mid", "--out", "in.mid" }, "--midi" },
+        { "WAV over its MIDI file, another spelling", { "--midi", "./in.mid", "--out", "../" + dir.getFileName() + "/in.mid" }, "--midi" },
+        { "WAV over a hard link to its MIDI file", { "--midi", "in.mid", "--out", "hard.mid" }, "--midi" },
+        { "WAV over a symbolic link to its MIDI file", { "--midi", "in.mid", "--out", "soft.mid" }, "--midi" },
+        { "WAV over its patch", { "--patch", "seed.veskpatch", "--out", "seed.veskpatch" }, "--patch" },
+        { "patch saved over the patch it loads", { "--patch", "seed.veskpatch", "--save-patch", "seed" }, "--save-patch" },
+        { "bank exported over the bank it imports", { "--bank", "seed.fxb", "--export-bank", "seed.fxb" }, "--export-bank" },
+        { "WAV and bank to one file", { "--out", "x.fxb", "--export-bank", "x.fxb" }, "--export-bank" },
+        { "WAV and snapshot to one file", { "--out", "x.png", "--snapshot", "x.png" }, "--snapshot" },
+        { "patch and snapshot to one file", { "--save-patch", "p", "--snapshot", "p.veskpatch" }, "--save-patch" },
+        { "bank from a FIFO", { "--bank", "fifo.fxb", "--out", "o.wav" }, "not a regular file" },
+        { "patch from a FIFO", { "--patch", "fifo.fxb", "--out", "o.wav" }, "not a regular file" },
+        { "MIDI from a FIFO", { "--midi", "fifo.fxb", "--out", "o.wav" }, "not a regular file" },
+        { "patch from /dev/zero", { "--patch", "zero.veskpatch", "--out", "o.wav" }, "not a regular file" },
+        { "bank from /dev/zero", { "--bank", "zero.veskpatch", "--out", "o.wav" }, "not a regular file" },
+        { "MIDI file of 64 MB", { "--midi", "huge.mid", "--out", "o.wav" }, "larger than" },
+        { "SMPTE time with 0 ticks per frame", { "--midi", "midi-smpte-zero-ticks.mid", "--out", "o.wav" }, "0 ticks per frame" },
+        { "a note 4.5e9 s in", { "--midi", "midi-endless-render.mid", "--out", "o.wav" }, "one hour" },
+        { "newline in a number", { "--rate", "48000\nx", "--out", "o.wav" }, "48000\\nx" },
+        { "newline and a tab in a phrase", { "--phrase", "a\nb\tc", "--out", "o.wav" }, "a\\nb\\tc" },
+        { "escape character in a file name", { "--midi", "absent\x1b[2J.mid", "--out", "o.wav" }, "absent\\x1b[2J.mid" },
+    };
+
+    const auto before = listing();
+    const juce::StringArray inputs { "in.mid", "seed.veskpatch", "seed.fxb", "seed.wav" };
+    std::vector<juce::MemoryBlock> contents;
+    for (const auto& name : inputs)
+        contents.push_back(contentOf(file(name)));
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const auto r = run(c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.errLines.size(), 1) << r.errLines.joinIntoString("\n");
+        if (r.errLines.size() != 1)
+            continue;
+        EXPECT_TRUE(r.errLines[0].startsWith("vesk-render: ")) << r.errLines[0];
+        EXPECT_TRUE(r.errLines[0].contains(c.mention)) << r.errLines[0];
+        EXPECT_TRUE(r.out.isEmpty()) << r.out;
+        EXPECT_EQ(listing().joinIntoString(" "), before.joinIntoString(" "));
+        for (int i = 0; i < inputs.size(); ++i)
+            EXPECT_TRUE(contentOf(file(inputs[i])) == contents[(size_t) i]) << inputs[i];
+    }
+}
+
+// A render stopped by a signal removes its hidden temporary files and ends by that signal.
+TEST_F(RenderTool, SignalledRenderLeavesNoTemporaryFile)
+{
+    for (int sig : { SIGTERM, SIGINT })
+    {
+        SCOPED_TRACE(sig);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0)
+        {
+            if (::chdir(dir.getFullPathName().toRawUTF8()) != 0)
+                ::_exit(100);
+            ::freopen("/dev/null", "w", stdout);
+            ::freopen("/dev/null", "w", stderr);
+            ::execl(VESK_RENDER_PATH, VESK_RENDER_PATH, "--seconds", "3600", "--save-patch", "p", "--out", "long.wav",
+                    (char*) nullptr);
+            ::_exit(101);
+        }
+
+        // Both stand-ins exist once the render has started.
+        for (int tries = 0; tries < 400 && listing().size() < 2; ++tries)
+            ::usleep(25000);
+        EXPECT_EQ(listing().size(), 2) << listing().joinIntoString(" ");
+        ::kill(pid, sig);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+        EXPECT_EQ(listing().joinIntoString(" "), "");
+    }
 }
 } // namespace

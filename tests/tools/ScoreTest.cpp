@@ -154,6 +154,7 @@ TEST(Phrases, HoldTheirNotesForTheirLength)
     const Case cases[] {
         { "chord", 3, 3, 2.0 }, { "arp", 3, 3, 4.0 },   { "melody", 2, 2, 3.3 },
         { "poly12", 12, 12, 3.0 }, { "poly18", 18, 18, 3.0 }, { "stress", 24, 24, 20.0 },
+        { "held", 1, 1, 4.0 },     { "low", 1, 1, 4.0 },
     };
 
     ASSERT_EQ(phraseNames().size(), (int) std::size(cases));

@@ -78,13 +78,19 @@ std::vector<float> defaults()
 }
 } // namespace
 
+bool isAuditionPhrase(const std::string& name)
+{
+    return name == "chord" || name == "melody" || name == "arp";
+}
+
 Result parse(const std::string& text)
 {
     Result result;
     std::istringstream in(text);
     std::string line;
     int lineNumber = 0;
-    std::set<int> seen;
+    std::set<int> seen;            // parameter rows of the current program
+    std::set<std::string> seenWord; // its phrase and about lines
 
     auto fail = [&](const std::string& message) {
         result.programs.clear();
@@ -103,6 +109,7 @@ Result parse(const std::string& text)
         {
             Program p;
             p.name = trim(t.substr(8));
+            p.line = lineNumber;
             p.values = defaults();
             if (p.name.empty())
                 return fail("a program needs a name");
@@ -112,6 +119,7 @@ Result parse(const std::string& text)
                 return fail("program '" + p.name + "': a name has at most 24 characters");
             result.programs.push_back(p);
             seen.clear();
+            seenWord.clear();
             continue;
         }
 
@@ -125,7 +133,34 @@ Result parse(const std::string& text)
             double v = 0;
             if (! readNumber(trim(t.substr(5)), v) || v < 0.05 || v > 50.0)
                 return fail("program '" + program.name + "': trim must be a number from 0.05 to 50");
+            if (program.trimLine != 0)
+                return fail("program '" + program.name + "': trim is given twice");
             program.trim = v;
+            program.trimLine = lineNumber;
+            continue;
+        }
+
+        if (t.rfind("phrase", 0) == 0 && (t.size() == 6 || t[6] == ' ' || t[6] == '\t'))
+        {
+            const auto phrase = trim(t.substr(6));
+            if (! isAuditionPhrase(phrase))
+                return fail("program '" + program.name + "': phrase must be chord, melody or arp, not '" + phrase + "'");
+            if (! seenWord.insert("phrase").second)
+                return fail("program '" + program.name + "': phrase is given twice");
+            program.phrase = phrase;
+            continue;
+        }
+
+        if (t.rfind("about", 0) == 0 && (t.size() == 5 || t[5] == ' ' || t[5] == '\t'))
+        {
+            const auto about = trim(t.substr(5));
+            if (about.empty())
+                return fail("program '" + program.name + "': about needs a one-line description");
+            if (about.size() > 80)
+                return fail("program '" + program.name + "': about has at most 80 characters");
+            if (! seenWord.insert("about").second)
+                return fail("program '" + program.name + "': about is given twice");
+            program.about = about;
             continue;
         }
 

@@ -3,6 +3,8 @@
 // paint the editor into a PNG. Bad input gives one line on stderr, exit status 2, and
 // leaves every output path untouched.
 
+#include "DistinctFiles.h"
+#include "Interrupt.h"
 #include "MidiScore.h"
 #include "Options.h"
 #include "OutputFile.h"
@@ -10,6 +12,8 @@
 #include "Render.h"
 #include "Setup.h"
 #include "Snapshot.h"
+
+#include "LoudnessMeter.h"
 
 #include "processor/PluginProcessor.h"
 
@@ -20,15 +24,43 @@
 
 namespace
 {
+// Control characters (a newline in an argument, say) are printed escaped, so that every
+// message stays one line.
+juce::String escaped(const juce::String& text)
+{
+    juce::String out;
+    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+    {
+        const juce::juce_wchar c = *p;
+        if (c == '\n')
+            out << "\\n";
+        else if (c == '\r')
+            out << "\\r";
+        else if (c == '\t')
+            out << "\\t";
+        else if (c < 0x20 || c == 0x7f || (c >= 0x80 && c < 0xa0) || c == 0x2028 || c == 0x2029)
+            out << "\\x" << juce::String::toHexString((int) c).paddedLeft('0', 2);
+        else
+            out << juce::String::charToString(c);
+    }
+    return out;
+}
+
 int fail(const juce::String& message)
 {
-    std::fprintf(stderr, "vesk-render: %s\n", message.toRawUTF8());
+    std::fprintf(stderr, "vesk-render: %s\n", escaped(message).toRawUTF8());
     return 2;
 }
 
 juce::String dbfs(double level)
 {
     return level > 0.0 ? juce::String(20.0 * std::log10(level), 2) : juce::String("-inf");
+}
+
+// A figure already in decibels, one decimal; silence reads -inf.
+juce::String decibels(double db)
+{
+    return std::isfinite(db) ? juce::String(db, 1) : juce::String("-inf");
 }
 
 // Every file the command line will write must be writable before anything is written.
@@ -67,7 +99,7 @@ int run(const juce::StringArray& args)
         return 0;
     }
 
-    if (! checkTargets(options, error))
+    if (! checkDistinctFiles(options, error) || ! checkTargets(options, error))
         return fail(error);
 
     const bool rendering = options.outPath.isNotEmpty();
@@ -76,6 +108,9 @@ int run(const juce::StringArray& args)
     {
         if (! loadMidiScore(resolvePath(options.midiPath), options.tempo, score, error))
             return fail(error);
+        if (score.endSeconds() > maxRenderSeconds)
+            return fail("the MIDI file lasts " + juce::String((juce::int64) score.endSeconds()) + " s; a render is at most "
+                        + juce::String(maxRenderSeconds, 0) + " s (one hour): " + resolvePath(options.midiPath).getFullPathName());
     }
     else if (rendering)
     {
@@ -88,9 +123,11 @@ int run(const juce::StringArray& args)
 
     // Every file is written to a hidden stand-in beside its target; only when all of them
     // are complete are they moved into place, so a failure leaves every target as it was.
+    std::vector<std::unique_ptr<SignalGuard>> guards; // outlive the files they remove
     std::vector<std::unique_ptr<juce::TemporaryFile>> staged;
-    const auto stage = [&staged](const juce::File& target) {
+    const auto stage = [&staged, &guards](const juce::File& target) {
         staged.push_back(std::make_unique<juce::TemporaryFile>(target, juce::TemporaryFile::useHiddenFile));
+        guards.push_back(std::make_unique<SignalGuard>(staged.back()->getFile()));
         return staged.back()->getFile();
     };
 
@@ -103,6 +140,7 @@ int run(const juce::StringArray& args)
 
     OutputFile out;
     RenderStats stats;
+    Vesk::LoudnessMeter meter(options.rate);
     if (rendering)
     {
         const auto outFile = resolvePath(options.outPath);
@@ -118,7 +156,10 @@ int run(const juce::StringArray& args)
             length.tailLimitSeconds = processor.getTailLengthSeconds();
 
         const bool written = renderScore(processor, score, options, length,
-                                         [&out](const juce::AudioBuffer<float>& b, int n) { return out.write(b, n); }, stats);
+                                         [&out, &meter](const juce::AudioBuffer<float>& b, int n) {
+                                             meter.add(b.getArrayOfReadPointers(), n);
+                                             return out.write(b, n);
+                                         }, stats);
         if (! written)
             return fail("cannot write " + outFile.getFullPathName() + " (disk full?)");
     }
@@ -137,7 +178,8 @@ int run(const juce::StringArray& args)
     const double speed = stats.processSeconds > 0.0 ? seconds / stats.processSeconds : 0.0;
 
     juce::String line;
-    line << "peak " << dbfs(stats.peak) << " dBFS, rms " << dbfs(rms) << " dBFS, length "
+    line << "peak " << dbfs(stats.peak) << " dBFS, rms " << dbfs(rms) << " dBFS, loudness "
+         << decibels(meter.integratedLufs()) << " LUFS, true peak " << decibels(meter.truePeakDb()) << " dBTP, length "
          << juce::String(seconds, 3) << " s, speed " << juce::String(speed, 1) << "x real time";
     if (! stats.finite)
         line << ", NON-FINITE SAMPLES";
@@ -148,6 +190,7 @@ int run(const juce::StringArray& args)
 
 int main(int argc, char* argv[])
 {
+    VeskRender::removeTemporariesOnSignal();
     juce::ScopedJuceInitialiser_GUI juce;
 
     juce::StringArray args;

@@ -1,21 +1,25 @@
 #include "MidiScore.h"
 
+#include "files/InputFile.h"
+
 namespace VeskRender
 {
 bool loadMidiScore(const juce::File& file, double bpm, Score& score, juce::String& error)
 {
-    if (! file.existsAsFile())
+    juce::MemoryBlock bytes;
+    const auto read = Vesk::readInputFile(file, Vesk::maxMidiFileBytes, bytes);
+    if (read == Vesk::InputFileResult::missing)
     {
         error = "MIDI file not found: " + file.getFullPathName();
         return false;
     }
-
-    juce::FileInputStream in(file);
-    if (! in.openedOk())
+    if (read != Vesk::InputFileResult::ok)
     {
-        error = "cannot read MIDI file " + file.getFullPathName();
+        error = "cannot read MIDI file " + file.getFullPathName() + ": " + Vesk::describe(read, Vesk::maxMidiFileBytes);
         return false;
     }
+
+    juce::MemoryInputStream in(bytes, false);
 
     juce::MidiFile midi;
     int type = -1;
@@ -32,9 +36,11 @@ bool loadMidiScore(const juce::File& file, double bpm, Score& score, juce::Strin
     }
 
     const int division = midi.getTimeFormat();
-    if (division == 0)
+    if (division == 0 || (division < 0 && (division & 0xff) == 0))
     {
-        error = "not a valid MIDI file (time division 0): " + file.getFullPathName();
+        // SMPTE time with 0 ticks per frame would put every event at infinity.
+        error = juce::String("not a valid MIDI file (") + (division == 0 ? "time division 0" : "SMPTE time with 0 ticks per frame")
+                + "): " + file.getFullPathName();
         return false;
     }
 

@@ -50,7 +50,7 @@ const char* usageText()
            "                   [--set NAME=VALUE ...] [--seed N] [--bank FILE.fxb] [--patch FILE.veskpatch]\n"
            "                   [--save-patch FILE] [--export-bank FILE] [--out FILE.wav]\n"
            "       vesk-render --snapshot FILE.png [--scale S] [--program N] ...\n"
-           "phrases: chord melody poly12 poly18 arp stress\n";
+           "phrases: chord melody poly12 poly18 arp stress held low\n";
 }
 
 namespace

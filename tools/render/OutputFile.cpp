@@ -20,6 +20,7 @@ bool OutputFile::open(const juce::File& target, double sampleRate, juce::String&
 
     file = target;
     temp = std::make_unique<juce::TemporaryFile>(target, juce::TemporaryFile::useHiddenFile);
+    guard = std::make_unique<SignalGuard>(temp->getFile());
 
     auto stream = std::make_unique<juce::FileOutputStream>(temp->getFile());
     if (! stream->openedOk())

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Interrupt.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <memory>
@@ -8,7 +10,7 @@ namespace VeskRender
 {
 // A 32-bit float stereo WAV written to a hidden temporary file beside the target and moved
 // into place by commit(). Until then the target is untouched; the temporary file is removed
-// when the object goes away without a commit.
+// when the object goes away without a commit, or when a signal stops the program.
 class OutputFile
 {
 public:
@@ -21,6 +23,7 @@ public:
 
 private:
     juce::File file;
+    std::unique_ptr<SignalGuard> guard; // outlives the file it removes
     std::unique_ptr<juce::TemporaryFile> temp;
     std::unique_ptr<juce::AudioFormatWriter> writer;
 };

@@ -35,6 +35,12 @@ void melody(Score& score)
     }
 }
 
+// One note held for 4 s: C4 for the held-note figures (attack, decay), C2 for basses.
+void held(Score& score, int key)
+{
+    note(score, key, 100, 0.0, 4.0);
+}
+
 // count notes, three semitones apart from E2, entering 20 ms apart and all held to 3 s.
 void poly(Score& score, int count)
 {
@@ -94,7 +100,7 @@ void stress(Score& score)
 
 juce::StringArray phraseNames()
 {
-    return { "chord", "melody", "poly12", "poly18", "arp", "stress" };
+    return { "chord", "melody", "poly12", "poly18", "arp", "stress", "held", "low" };
 }
 
 bool isPhraseName(const juce::String& name)
@@ -119,6 +125,10 @@ Score buildPhrase(const juce::String& name, double bpm)
         triad(score, 4.0);
     else if (name == "stress")
         stress(score);
+    else if (name == "held")
+        held(score, 60);
+    else if (name == "low")
+        held(score, 36);
 
     return score;
 }

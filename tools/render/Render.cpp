@@ -32,9 +32,10 @@ bool renderScore(juce::AudioProcessor& processor, const Score& score, const Opti
 
     // Last sample that must be rendered before the render may end on silence.
     const auto lastEventSample = (juce::int64) std::llround(score.endSeconds() * rate) + 1;
-    const juce::int64 limit = length.fixedSamples > 0
-                                  ? length.fixedSamples
-                                  : lastEventSample + (juce::int64) std::llround(length.tailLimitSeconds * rate);
+    const juce::int64 limit = juce::jmin(length.fixedSamples > 0
+                                             ? length.fixedSamples
+                                             : lastEventSample + (juce::int64) std::llround(length.tailLimitSeconds * rate),
+                                         (juce::int64) std::llround(maxRenderSeconds * rate));
     const auto silentNeeded = (juce::int64) std::llround(silenceHoldSeconds * rate);
 
     juce::AudioBuffer<float> buffer(2, block);

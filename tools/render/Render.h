@@ -50,6 +50,10 @@ struct RenderStats
 bool renderScore(juce::AudioProcessor& processor, const Score& score, const Options& options, const Length& length,
                  const std::function<bool(const juce::AudioBuffer<float>&, int)>& sink, RenderStats& stats);
 
+// No render is longer than an hour: a MIDI file whose events lie beyond it is refused, and a
+// release tail stops there.
+constexpr double maxRenderSeconds = 3600.0;
+
 // Output level at or below this counts as silence (-96 dBFS).
 constexpr double silenceLevel = 1.5848931924611e-5;
 // Time the output must stay silent before a render that ends on silence stops.

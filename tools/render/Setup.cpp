@@ -1,6 +1,7 @@
 #include "Setup.h"
 
 #include "files/BankFile.h"
+#include "files/InputFile.h"
 #include "files/PatchFile.h"
 #include "processor/PluginProcessor.h"
 
@@ -64,12 +65,18 @@ namespace
 // The handlers do nothing for a file that is not there (a cancelled dialog); here that is
 // an error of its own.
 bool loadWith(juce::String (*handler)(VeskProcessor&, const juce::File&), VeskProcessor& processor,
-              const char* what, const juce::String& path, juce::String& error)
+              const char* what, size_t maxBytes, const juce::String& path, juce::String& error)
 {
     const auto file = resolvePath(path);
-    if (! file.existsAsFile())
+    const auto check = Vesk::checkInputFile(file, maxBytes);
+    if (check == Vesk::InputFileResult::missing)
     {
         error = juce::String(what) + " not found: " + file.getFullPathName();
+        return false;
+    }
+    if (check != Vesk::InputFileResult::ok)
+    {
+        error = "cannot read " + juce::String(what) + " " + file.getFullPathName() + ": " + Vesk::describe(check, maxBytes);
         return false;
     }
     const auto message = handler(processor, file);
@@ -84,7 +91,7 @@ bool loadWith(juce::String (*handler)(VeskProcessor&, const juce::File&), VeskPr
 
 bool setUpProcessor(VeskProcessor& processor, const Options& options, juce::String& error)
 {
-    if (options.bankPath.isNotEmpty() && ! loadWith(Vesk::importBankFile, processor, "bank file", options.bankPath, error))
+    if (options.bankPath.isNotEmpty() && ! loadWith(Vesk::importBankFile, processor, "bank file", Vesk::maxBankFileBytes, options.bankPath, error))
         return false;
 
     if (options.program < 0 || options.program >= processor.getNumPrograms())
@@ -95,7 +102,7 @@ bool setUpProcessor(VeskProcessor& processor, const Options& options, juce::Stri
     }
     processor.setCurrentProgram(options.program);
 
-    if (options.patchPath.isNotEmpty() && ! loadWith(Vesk::loadPatchFile, processor, "patch file", options.patchPath, error))
+    if (options.patchPath.isNotEmpty() && ! loadWith(Vesk::loadPatchFile, processor, "patch file", Vesk::maxPatchFileBytes, options.patchPath, error))
         return false;
 
     for (const auto& [name, value] : options.sets)

@@ -1,7 +1,9 @@
 // vesk-skin OUTDIR          draws the editor's six pictures into OUTDIR as PNG files.
 // vesk-skin --check DIR     compares the PNGs in DIR, pixel for pixel, with a fresh drawing.
+// vesk-skin --icon OUTDIR   draws the application icon into OUTDIR (vesk-48.png ... vesk-256.png).
 // Exit status 0 on success, 1 when the check finds a difference, 2 on bad use or failure.
 
+#include "Icon.h"
 #include "Skin.h"
 
 #include <juce_events/juce_events.h>
@@ -64,6 +66,9 @@ int main(int argc, char** argv)
     juce::StringArray args;
     for (int i = 1; i < argc; ++i)
         args.add(juce::String::fromUTF8(argv[i]));
+
+    if (args.size() == 2 && args[0] == "--icon")
+        return write(juce::File::getCurrentWorkingDirectory().getChildFile(args[1]), VeskSkin::drawIcons());
 
     const bool checking = args.size() == 2 && args[0] == "--check";
     if (! checking && (args.size() != 1 || args[0].startsWith("-")))
