@@ -1,5 +1,7 @@
 #include "PluginProcessor.h"
 
+#include <hwy/targets.h>
+
 namespace
 {
 constexpr int subBlock = 32; // events take effect at the start of each 32-sample run
@@ -35,6 +37,11 @@ void VeskProcessor::prepareToPlay(double sampleRate, int maximumExpectedSamplesP
     // test) may not: the block loop, the arpeggiator note length and every chain read
     // getSampleRate(), and a rate of 0 would turn the first block into NaNs.
     setRateAndBufferSizeDetails(sampleRate, maximumExpectedSamplesPerBlock);
+
+    // The SIMD kernels' dispatch asks the processor which targets it runs (CPUID, which
+    // traps to the hypervisor on virtual machines) on its first call unless the choice is
+    // made already: make it here, not in the first block.
+    hwy::GetChosenTarget().Update(hwy::SupportedTargets());
 
     prepareVoices(sampleRate);
     resetArps();
