@@ -19,6 +19,9 @@
 // least disturbed by the rest of the machine; its worst block is still the worst of that run.
 //
 // usage: vesk-bench [--rate HZ] [--block N] [--seconds S] [--repeat N] [--only NAME]
+//                   [--target NAME]
+// --target limits the SIMD kernels' dynamic dispatch to one Highway target (avx3, avx2,
+// sse4 or scalar, as the processor runs them); by default the best the processor runs.
 
 #include "Options.h"
 #include "Render.h"
@@ -27,6 +30,8 @@
 
 #include "files/BankFile.h"
 #include "processor/PluginProcessor.h"
+
+#include <hwy/targets.h>
 
 #include <algorithm>
 #include <atomic>
@@ -335,6 +340,19 @@ int main(int argc, char* argv[])
             repeat = value.getIntValue();
         else if (name == "--only")
             only = value;
+        else if (name == "--target")
+        {
+            int64_t chosen = 0;
+            for (int64_t t : hwy::SupportedAndGeneratedTargets())
+                if (value.equalsIgnoreCase(hwy::TargetName(t)))
+                    chosen = t;
+            if (chosen == 0)
+            {
+                std::fprintf(stderr, "vesk-bench: target %s is not built or not run by this processor\n", argv[i + 1]);
+                return 2;
+            }
+            hwy::SetSupportedTargetsForTest(chosen);
+        }
         else
         {
             std::fprintf(stderr, "vesk-bench: unknown option %s\n", argv[i]);
@@ -348,8 +366,8 @@ int main(int argc, char* argv[])
     }
 
     const double budget = block / rate;
-    std::printf("%.0f Hz, %d-sample blocks (budget %.3f ms), %.1f s measured after 0.5 s, best of %d\n",
-                rate, block, 1000.0 * budget, seconds, repeat);
+    std::printf("%.0f Hz, %d-sample blocks (budget %.3f ms), %.1f s measured after 0.5 s, best of %d, SIMD target %s\n",
+                rate, block, 1000.0 * budget, seconds, repeat, hwy::TargetName(hwy::SupportedAndGeneratedTargets().front()));
     std::printf("%-8s %10s %8s %8s %7s  %s\n", "scenario", "rt factor", "worst", "mean", "voices", "what");
 
     for (const auto& s : scenarios())

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "SimdSupport.h"
-
 #include <cstdint>
 #include <vector>
 
@@ -17,25 +15,23 @@ struct Chorus
     float phase2 = 0.25f;
     float feedback = 0.0f;   // last tap-1 output
     double sampleRate = 44100.0;
-    bool wide = cpuHasAvx2(); // run the AVX2 build of process (same results)
+    bool wide = true;         // run the Highway build of process (same results)
+    int64_t quietWrites = 0;  // samples in a row written as +0: once the line length, the line is +0
+    bool skipSilence = true;  // false runs the line on known silence too
 
     // Sizes and clears the line; the LFO phases keep running.
     void prepare(double sr);
 
     // Writes the two taps for in[0..n-1]. sr is the block's sample rate; bank units: rate1
     // and rate2 -10..-4 (440 * 2^(rate - 5) Hz), depth 0.01..70 ms, intensity 0..6
-    // (feedback 0.1 intensity).
+    // (feedback 0.1 intensity). Input of +0 into a line of +0 with no feedback gives taps of
+    // +0 and leaves the line at +0: then only the LFOs and the write index move on.
     void process(const float* in, float* tap1, float* tap2, int n, float sr,
                  float rate1, float rate2, float depth, float intensity) noexcept;
 
-private:
+    // The portable loop; process takes its Highway build (runs of 64, see Chorus.cpp) where
+    // every delay is longer than a run.
     void processPortable(const float* in, float* tap1, float* tap2, int n, float inc1, float inc2, float fbGain,
                          float depth) noexcept;
-#if VESK_HAS_AVX2_PATHS
-    // The same in runs of up to 64: both taps of a run are read before the run's input goes
-    // into the line, which changes nothing while every delay is longer than a run.
-    void processAvx2(const float* in, float* tap1, float* tap2, int n, float inc1, float inc2, float fbGain,
-                     float depth) noexcept;
-#endif
 };
 } // namespace Vesk

@@ -1,6 +1,7 @@
 #include "Echo.h"
 
 #include "DelayRead.h"
+#include "Silence.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,6 +16,7 @@ void Echo::prepare(double sr)
     right.assign(length, 0.0f);
     writeIndex = 0;
     delay = -1.0f;
+    quietWrites = (int64_t) length;
 }
 
 void Echo::reset() noexcept
@@ -23,6 +25,7 @@ void Echo::reset() noexcept
     std::fill(right.begin(), right.end(), 0.0f);
     writeIndex = 0;
     delay = -1.0f;
+    quietWrites = (int64_t) left.size();
 }
 
 void Echo::process(float* l, float* r, int n, float delaySeconds, float repeat, float amount) noexcept
@@ -41,22 +44,40 @@ void Echo::process(float* l, float* r, int n, float delaySeconds, float repeat, 
     if (delay < 0.0f)
         delay = target;
 
+    const bool atRest = delay + (target - delay) * c == delay;
+    if (skipSilence && quietWrites >= size && allPositiveZero(l, n) && allPositiveZero(r, n))
+    {
+        if (! atRest)
+        {
+            float d = delay;
+            for (int i = 0; i < n; ++i)
+                d += (target - d) * c;
+            delay = d;
+        }
+        writeIndex = (int32_t) (((int64_t) writeIndex + n) % size);
+        quietWrites = std::min<int64_t>(quietWrites + n, (int64_t) 1 << 40);
+        return;
+    }
+
     // The state runs in locals: the stores into the lines cannot touch it.
     float* const lineL = left.data();
     float* const lineR = right.data();
     int32_t w = writeIndex;
     float d = delay;
+    uint32_t written = 0;
     auto tapAndWrite = [&](float* line, float& sample) {
         const float tap = readBehind(line, size, w, d);
         const float in = sample;
-        line[w] = tap * fb + in;
+        const float x = tap * fb + in;
+        line[w] = x;
+        written |= bitsOf(x);
         sample = in * (1.0f - wet) + tap * wet;
     };
 
     // Once the glide has come to rest (a step leaves the delay where it is, as it does from
     // the first block on while the time is not moved), every step of the block would too:
     // the loop then runs without the glide's chain of dependent operations.
-    if (d + (target - d) * c == d)
+    if (atRest)
     {
         for (int i = 0; i < n; ++i)
         {
@@ -79,5 +100,6 @@ void Echo::process(float* l, float* r, int n, float delaySeconds, float repeat, 
     }
     writeIndex = w;
     delay = d;
+    quietWrites = written == 0 ? std::min<int64_t>(quietWrites + n, (int64_t) 1 << 40) : 0;
 }
 } // namespace Vesk

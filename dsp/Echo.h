@@ -14,11 +14,14 @@ struct Echo
     int32_t writeIndex = 0;
     float delay = -1.0f;      // current delay in samples; -1 until the first block
     double sampleRate = 44100.0;
+    int64_t quietWrites = 0;  // samples in a row written as +0: once the line length, both lines are +0
+    bool skipSilence = true;  // false runs the lines on known silence too
 
     void prepare(double sr);
     void reset() noexcept; // lines zeroed, index 0, delay -1
 
-    // In place on both channels. Bank units: delaySeconds 0..2, repeat 0..6 (feedback
+    // In place on both channels. Input of +0 into lines of +0 comes out as +0 and leaves
+    // +0 in the lines: then only the write index and the glide move on. Bank units: delaySeconds 0..2, repeat 0..6 (feedback
     // 0.1 repeat), amount 0..5 (wet 0.1 amount, dry 1 - wet).
     void process(float* l, float* r, int n, float delaySeconds, float repeat, float amount) noexcept;
 };

@@ -17,7 +17,7 @@ struct Ensemble
     // three stages' lines, every line holds only zeros and the lattices give +0.
     int64_t quietRun = 0;
     bool skipSilence = true; // false runs the lattices on known silence too
-    bool wide = cpuHasAvx2(); // run both lattices through the AVX2 loops (same results)
+    bool wide = true;         // run both lattices through their Highway build (same results)
 
     // Sizes every line to 60 ms (at least 64 samples) and restores the start phases.
     void prepare(double sampleRate);
@@ -32,12 +32,6 @@ struct Ensemble
     // outB (its stages by r and 1 / r as above); the same as processLatticeBlock on each.
     // Neither output may be the input.
     void process(const float* in, float* outA, float* outB, int n, float r1, float r2) noexcept;
-
-#if VESK_HAS_AVX2_PATHS
-    // process's lattices on AVX2: the twelve tap phases side by side, eight and four to a
-    // vector, then each stage's shifters over the run with those phases.
-    void processAvx2(const float* in, float* outA, float* outB, int n, float r1, float r2) noexcept;
-#endif
 
     static void processLatticeBlock(std::array<GrainShifter, 6>& lattice, const float* in, float* out, int n,
                                     float ratioA, float ratioB) noexcept;

@@ -2,7 +2,6 @@
 
 #include "DelayRead.h"
 #include "FastMath.h"
-#include "SimdSupport.h"
 
 #include <cstdint>
 #include <vector>
@@ -11,14 +10,14 @@ namespace Vesk
 {
 // Delay-line pitch shifter: two taps half a cycle apart slide through a delay of 1..N+1
 // samples at (1 - r) samples per sample, so each reads the input at r times its speed.
-// A sin^2 window hides each tap where its delay jumps; the two windows sum to 1.
+// A sin^2 window (windowOf) hides each tap where its delay jumps; the two windows sum to 1.
 struct GrainShifter
 {
     std::vector<float> buffer; // circular, 2N + 4 samples
     int32_t writeIndex = 0;
     int32_t span = 1;          // N, the largest tap delay minus one
     float phase = 0.0f;        // [0, 1)
-    bool wide = cpuHasAvx2();  // run the AVX2 build of process (same results)
+    bool wide = true;          // run the Highway build of process (same results)
 
     // Line of 2n + 4 zeroed samples, span n, write index 0.
     void prepare(int32_t n, float startPhase);
@@ -38,30 +37,24 @@ struct GrainShifter
     // be the same array.
     void process(const float* in, float* out, int count, float stepPerSample) noexcept
     {
-#if VESK_HAS_AVX2_PATHS
         if (wide && span >= 64)
         {
-            processAvx2(in, out, count, stepPerSample);
+            processWide(in, out, count, stepPerSample);
             return;
         }
-#endif
         processPortable(in, out, count, stepPerSample);
     }
 
-    // What process does to the state, for input while every sample of the line is zero
-    // (then every tap reads +0 and the output is +0): the line takes the input, the phase
-    // and write index move on.
-    void passSilence(const float* in, int count, float stepPerSample) noexcept
+    // What process does to the state for zero input (+0 or -0) while every sample of the
+    // line is zero: the phase and write index move on. The line is left as it is: zeros
+    // of either sign read back as +0 (a + (b - a) f is +0 for any zeros a and b), so the
+    // zeros it would have taken change nothing.
+    void passSilence(int count, float stepPerSample) noexcept
     {
-        float* const line = buffer.data();
         const int32_t size = (int32_t) buffer.size();
         float p1 = phase;
-        int32_t w = writeIndex;
         for (int i = 0; i < count; ++i)
         {
-            line[w] = in[i];
-            if (++w >= size)
-                w = 0;
             p1 += stepPerSample;
             if (p1 >= 1.0f)
                 p1 -= 1.0f;
@@ -69,27 +62,17 @@ struct GrainShifter
                 p1 += 1.0f;
         }
         phase = p1;
-        writeIndex = w;
+        writeIndex = size > 0 ? (int32_t) (((int64_t) writeIndex + count) % size) : 0;
     }
 
-#if VESK_HAS_AVX2_PATHS
-    // The same, eight samples at a time: the run's input goes into the line first, then
-    // the taps are read with gathers. That reorder is safe while a run of 64 is shorter
-    // than the span: a tap reads at most N + 2 samples back, the rest of the run lands
-    // further ahead of it.
-    void processAvx2(const float* in, float* out, int count, float stepPerSample) noexcept;
-
-    // The signal half of processAvx2 for one run of m <= 64 samples with its tap phases
-    // worked out already (taps2 half a cycle from taps1, both padded to a multiple of 8
-    // with phases in [0, 1)); the phase itself is left alone. Needs a span of 64 or more.
-    void runAvx2(const float* in, float* out, int m, const float* taps1, const float* taps2) noexcept;
-#endif
+    // The same a vector of samples at a time, on the best Highway target the processor
+    // runs (see GrainShifterRun-inl.h). Needs a span of 64 or more.
+    void processWide(const float* in, float* out, int count, float stepPerSample) noexcept;
 
     // The state runs in locals (stores into the line cannot touch it), and the windows of
     // a run are worked out together, which the compiler vectorises.
     void processPortable(const float* in, float* out, int count, float stepPerSample) noexcept
     {
-        constexpr float pi = 3.14159265358979f;
         constexpr int run = 64;
         float* const line = buffer.data();
         const int32_t size = (int32_t) buffer.size();
@@ -99,7 +82,7 @@ struct GrainShifter
 
         // taps[0 .. m) hold the phases of tap 1, taps[run ..) those of tap 2, half a cycle on.
         float taps[2 * run];
-        double sines[2 * run];
+        float windows[run];
         for (int start = 0; start < count; start += run)
         {
             const int m = count - start < run ? count - start : run;
@@ -118,18 +101,14 @@ struct GrainShifter
             }
 
             for (int i = 0; i < m; ++i)
-                sines[i] = sinHalfTurnWide(pi * taps[i]);
-            for (int i = run; i < run + m; ++i)
-                sines[i] = sinHalfTurnWide(pi * taps[i]);
+                windows[i] = windowOf(taps[i]);
 
             for (int i = 0; i < m; ++i)
             {
                 line[w] = in[start + i];
                 const float u1 = readBehind(line, size, w, taps[i] * n + 1.0f);
                 const float u2 = readBehind(line, size, w, taps[run + i] * n + 1.0f);
-                const float s1 = (float) sines[i];
-                const float s2 = (float) sines[run + i];
-                out[start + i] = u1 * s1 * s1 + u2 * s2 * s2;
+                out[start + i] = u1 * windows[i] + u2 * (1.0f - windows[i]);
                 if (++w >= size)
                     w = 0;
             }

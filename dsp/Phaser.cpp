@@ -2,6 +2,8 @@
 
 #include "FastMath.h"
 
+#include "Silence.h"
+
 #include <cmath>
 
 namespace Vesk
@@ -10,6 +12,7 @@ namespace
 {
 constexpr float pi = 3.14159265358979f;
 constexpr int controlInterval = 16;
+
 } // namespace
 
 void Phaser::prepare(double sr) noexcept
@@ -31,6 +34,19 @@ void Phaser::process(float* s, int n, float rate, float modAmount, float width, 
     const float increment = 440.0f * std::exp2(rate - 5.0f) / sr;
     const float depth = modAmount;
     const float mix = 0.1f * amount;
+
+    if (skipSilence && allPositiveZero(allpassState.data(), 4) && allPositiveZero(s, n))
+    {
+        float phase = lfoPhase;
+        for (int i = 0; i < n; ++i)
+        {
+            phase += increment;
+            if (phase >= 1.0f)
+                phase -= 1.0f;
+        }
+        lfoPhase = phase;
+        return;
+    }
 
     // The state runs in locals: the stores into s cannot touch it.
     float phase = lfoPhase;

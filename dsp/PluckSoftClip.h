@@ -1,7 +1,6 @@
 #pragma once
 
 #include "FastMath.h"
-#include "SimdMath.h"
 
 namespace Vesk
 {
@@ -12,12 +11,8 @@ inline void softClipTimesTen(const float* in, float* out, int n) noexcept
         out[k] = 10.0f * tanhOf(in[k]);
 }
 
-#if VESK_HAS_AVX2_PATHS
-// softClipTimesTen four at a time: in and out must hold n rounded up to a multiple of 4.
-__attribute__((target("avx2"))) inline void softClipTimesTenAvx2(const float* in, float* out, int n) noexcept
-{
-    for (int k = 0; k < n; k += 4)
-        _mm_storeu_ps(out + k, _mm_mul_ps(_mm_set1_ps(10.0f), Avx2::tanhOf(_mm_loadu_ps(in + k))));
-}
-#endif
+// The same through the Pluck voice's wide soft clip, on the dispatch target the voices use:
+// n must be a multiple of 16.
+void softClipTimesTenWide(const float* in, float* out, int n) noexcept;
+
 } // namespace Vesk

@@ -8,9 +8,71 @@
 #include <algorithm>
 #include <cmath>
 
-
+#ifndef VESK_PLUCK_PATHS_DEFINED
+#define VESK_PLUCK_PATHS_DEFINED
 namespace Vesk
 {
+// The staged loop with a given soft clip, for the builds below.
+struct PluckPaths
+{
+    template <class Ops>
+    __attribute__((always_inline)) static inline void staged(PluckVoice& v, float* out, int first, int count, const PluckState& state) noexcept
+    {
+        v.renderStaged<Ops>(out, first, count, state);
+    }
+};
+} // namespace Vesk
+#endif
+
+// The staged loop is built once per Highway target (this file goes through foreach_target):
+// inlined into each target's function it is compiled for that target's instructions, with
+// the soft clip as many values at a time as the target's vectors hold.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "dsp/PluckVoice.cpp"
+#include <hwy/foreach_target.h>
+#include <hwy/highway.h>
+
+#include "SimdMath-inl.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace Vesk::HWY_NAMESPACE
+{
+struct WideOps
+{
+    // softClipTimesTen a vector at a time: in and out hold a whole control period.
+    static HWY_NOINLINE void tanhTimesTen(const float* in, float* out, int n) noexcept
+    {
+        const hn::CappedTag<float, 8> d;
+        const int lanes = (int) hn::Lanes(d);
+        for (int k = 0; k < n; k += lanes)
+            hn::StoreU(hn::Mul(hn::Set(d, 10.0f), TanhOf(d, hn::LoadU(d, in + k))), d, out + k);
+    }
+};
+
+void SoftClipWide(const float* in, float* out, int n)
+{
+    for (int k = 0; k < n; k += 16)
+        WideOps::tanhTimesTen(in + k, out + k, 16);
+}
+
+void RenderStagedWide(PluckVoice& v, float* out, int first, int count, const PluckState& state)
+{
+    PluckPaths::staged<WideOps>(v, out, first, count, state);
+}
+} // namespace Vesk::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace Vesk
+{
+HWY_EXPORT(RenderStagedWide);
+HWY_EXPORT(SoftClipWide);
+
+void softClipTimesTenWide(const float* in, float* out, int n) noexcept
+{
+    HWY_DYNAMIC_DISPATCH(SoftClipWide)(in, out, n);
+}
+
 namespace
 {
 constexpr float pi = 3.14159265358979323846f;
@@ -363,21 +425,11 @@ namespace
 constexpr int controlPeriod = 16;
 constexpr float silence[controlPeriod] {}; // stands in for a modulation buffer not hung in
 
-// The string's soft clip, a value at a time or four at a time.
+// The string's soft clip a value at a time: the scalar reference of the wide builds.
 struct ScalarOps
 {
     static void tanhTimesTen(const float* in, float* out, int n) noexcept { softClipTimesTen(in, out, n); }
 };
-
-#if VESK_HAS_AVX2_PATHS
-struct Avx2Ops
-{
-    __attribute__((target("avx2"))) static void tanhTimesTen(const float* in, float* out, int n) noexcept
-    {
-        softClipTimesTenAvx2(in, out, n);
-    }
-};
-#endif
 } // namespace
 
 // One control period at a time, each stage over the period before the next: the
@@ -664,27 +716,6 @@ __attribute__((always_inline)) inline void PluckVoice::renderStaged(float* out, 
     }
 }
 
-struct PluckPaths
-{
-    static void staged(PluckVoice& v, float* out, int first, int count, const PluckState& state) noexcept
-    {
-        v.renderStaged<ScalarOps>(out, first, count, state);
-    }
-
-#if VESK_HAS_AVX2_PATHS
-    __attribute__((target("avx2"))) static void stagedAvx2(PluckVoice& v, float* out, int first, int count,
-                                                           const PluckState& state) noexcept
-    {
-        v.renderStaged<Avx2Ops>(out, first, count, state);
-    }
-#endif
-};
-
-bool PluckVoice::avx2Available() noexcept
-{
-    return cpuHasAvx2();
-}
-
 void PluckVoice::renderWith(Path path, float* out, int first, int count, const PluckState& state) noexcept
 {
     if (preFilterStale && state.preFilterActive)
@@ -698,18 +729,17 @@ void PluckVoice::renderWith(Path path, float* out, int first, int count, const P
                 return;
         return;
     }
-#if VESK_HAS_AVX2_PATHS
-    if (path == Path::stagedAvx2 && avx2Available())
+    if (path == Path::wide)
     {
-        PluckPaths::stagedAvx2(*this, out, first, count, state);
+        HWY_DYNAMIC_DISPATCH(RenderStagedWide)(*this, out, first, count, state);
         return;
     }
-#endif
-    PluckPaths::staged(*this, out, first, count, state);
+    PluckPaths::staged<ScalarOps>(*this, out, first, count, state);
 }
 
 void PluckVoice::render(float* out, int first, int count, const PluckState& state) noexcept
 {
-    renderWith(Path::stagedAvx2, out, first, count, state);
+    renderWith(Path::wide, out, first, count, state);
 }
 } // namespace Vesk
+#endif // HWY_ONCE

@@ -89,11 +89,10 @@ struct PluckVoice
 
     // The loops render() can take; all give the same samples bit for bit. perSample is the
     // plain one-sample-at-a-time form; staged works a control period at a time, one stage
-    // after another over short arrays; stagedAvx2 is staged built for AVX2 (without FMA),
-    // which render() takes when the processor has it.
-    enum class Path { perSample, staged, stagedAvx2 };
-    static bool avx2Available() noexcept;
-    // render() through a given path (stagedAvx2 falls back to staged without AVX2).
+    // after another over short arrays; wide is staged built for every Highway target (the
+    // soft clip a vector at a time), the best one the processor runs chosen at run time
+    // (or the one a test forces), which render() takes.
+    enum class Path { perSample, staged, wide };
     void renderWith(Path path, float* out, int first, int count, const PluckState& state) noexcept;
 
     static int delayLineSize(double sampleRate) noexcept { return (int) (sampleRate / 5.0) + 8; }

@@ -1,21 +1,223 @@
 #include "S3Oscillators.h"
 
-#include "SimdSupport.h"
 #include "WaveBank.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 
-#if VESK_HAS_AVX2_PATHS
-#include <immintrin.h>
+#ifndef VESK_S3_OSCILLATORS_SHARED
+#define VESK_S3_OSCILLATORS_SHARED
+namespace Vesk::S3Oscillators::detail
+{
+// One sample of the noise band: two band-pass stages in series.
+__attribute__((always_inline)) inline float noiseStep(Svf& s0, Svf& s1, float x) noexcept
+{
+    return s1.processBandPass(s0.processBandPass(x));
+}
+} // namespace Vesk::S3Oscillators::detail
 #endif
 
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "dsp/S3Oscillators.cpp"
+#include <hwy/foreach_target.h>
+#include <hwy/highway.h>
+
+HWY_BEFORE_NAMESPACE();
+namespace Vesk::S3Oscillators::HWY_NAMESPACE
+{
+namespace hn = hwy::HWY_NAMESPACE;
+constexpr int n = numOscillators;
+
+#if HWY_TARGET != HWY_SCALAR
+// Interpolation pairs t[idx[k]], t[idx[k] + 1] of a vector's oscillators: each pair comes
+// in one 8-byte load (two float lanes), the pairs are put side by side and split into the
+// first samples (a) and the second (b) in oscillator order. Highway has no load of a lane
+// pair from an arbitrary address into a wide vector, so the narrow loads are combined.
+template <class D>
+HWY_INLINE void ReadPairs(D d, const float* t, const int* idx, hn::Vec<D>& a, hn::Vec<D>& b)
+{
+    constexpr size_t lanes = hn::MaxLanes(D());
+    static_assert(lanes == 4 || lanes == 8, "four or eight oscillators a vector");
+    const hn::Half<D> dh;
+    if constexpr (lanes == 8)
+    {
+        // Split within 128-bit halves (one shuffle each), then the halves joined.
+        const hn::Half<decltype(dh)> dq;
+        const auto p01 = hn::Combine(dh, hn::LoadU(dq, t + idx[1]), hn::LoadU(dq, t + idx[0]));
+        const auto p23 = hn::Combine(dh, hn::LoadU(dq, t + idx[3]), hn::LoadU(dq, t + idx[2]));
+        const auto p45 = hn::Combine(dh, hn::LoadU(dq, t + idx[5]), hn::LoadU(dq, t + idx[4]));
+        const auto p67 = hn::Combine(dh, hn::LoadU(dq, t + idx[7]), hn::LoadU(dq, t + idx[6]));
+        a = hn::Combine(d, hn::ConcatEven(dh, p67, p45), hn::ConcatEven(dh, p23, p01));
+        b = hn::Combine(d, hn::ConcatOdd(dh, p67, p45), hn::ConcatOdd(dh, p23, p01));
+    }
+    else
+    {
+        const auto lo = hn::Combine(d, hn::LoadU(dh, t + idx[1]), hn::LoadU(dh, t + idx[0]));
+        const auto hi = hn::Combine(d, hn::LoadU(dh, t + idx[3]), hn::LoadU(dh, t + idx[2]));
+        a = hn::ConcatEven(d, hi, lo);
+        b = hn::ConcatOdd(d, hi, lo);
+    }
+}
+
+// The portable kernel's operations a vector of oscillators at a time (eight, or two
+// vectors of four), the sums after the run in oscillator order.
+template <bool crossfade, bool belowOne, bool noisy>
+HWY_INLINE void RunBank(const Run& run)
+{
+    const hn::CappedTag<float, n> d;
+    const hn::RebindToSigned<decltype(d)> di;
+    constexpr int lanes = (int) hn::MaxLanes(decltype(d)());
+    constexpr int groups = n / lanes;
+
+    alignas(32) float rows[maxRun][n];
+    const float* const t0 = run.table;
+    const float* const t1 = run.nextTable;
+    const int count = run.count;
+
+    const auto length = hn::Set(d, (float) WaveBank::cycleLength);
+    const auto zero = hn::Zero(d);
+    const auto last = hn::Set(d, (float) (WaveBank::cycleLength - 1));
+    const auto one = hn::Set(d, 1.0f);
+    const auto blend = hn::Set(d, run.blend);
+
+    Svf s0, s1;
+    if constexpr (noisy)
+    {
+        s0 = run.noiseStages[0];
+        s1 = run.noiseStages[1];
+    }
+
+    // One sample of one vector of oscillators, its phases p advanced in place.
+    using V = hn::Vec<decltype(d)>;
+    const auto magic = hn::Set(d, 8388608.0f); // 2^23: a whole number below it sits in the low mantissa bits
+    const auto magicBits = hn::Set(di, 0x4B000000);
+    const auto sample = [&](V& p, V inc, float* row) HWY_ATTR {
+        const V x = hn::Mul(p, length);
+        // cycleIndex: x > 0 ? x : 0 (NaN to 0), then below the last index; its whole part
+        // by floor (the same as truncation here), read off as an integer through 2^23.
+        // Max and Min are x86's maxps and minps on these targets, which give their second
+        // operand unless the first compares greater / less: exactly those selects.
+        const V low = hn::Max(x, zero);
+        const V held = hn::Min(low, last);
+        const V whole = hn::Floor(held);
+        const V fr = hn::Sub(x, whole);
+        alignas(32) int index[lanes];
+        hn::Store(hn::Sub(hn::BitCast(di, hn::Add(whole, magic)), magicBits), di, index);
+
+        V a, b;
+        ReadPairs(d, t0, index, a, b);
+        V v = hn::Add(a, hn::Mul(hn::Sub(b, a), fr));
+        if constexpr (crossfade)
+        {
+            ReadPairs(d, t1, index, a, b);
+            const V w = hn::Add(a, hn::Mul(hn::Sub(b, a), fr));
+            v = hn::Add(v, hn::Mul(hn::Sub(w, v), blend));
+        }
+        hn::Store(v, d, row);
+
+        const V q = hn::Add(p, inc);
+        if constexpr (belowOne)
+        {
+            const V r = hn::Sub(q, one);
+            p = hn::IfThenElse(hn::Lt(r, zero), q, r);
+        }
+        else
+        {
+            p = hn::Sub(q, hn::Floor(q));
+        }
+    };
+
+    // The phases stay in registers over the run: one vector of eight, or two of four
+    // (groups is 1 or 2, see ReadPairs).
+    if constexpr (groups == 1)
+    {
+        V p = hn::LoadU(d, run.phase);
+        const V inc = hn::LoadU(d, run.increment);
+        for (int j = 0; j < count; ++j)
+        {
+            sample(p, inc, rows[j]);
+            if constexpr (noisy)
+                run.noiseOut[j] = detail::noiseStep(s0, s1, run.noiseIn[j]);
+        }
+        hn::StoreU(p, d, run.phase);
+    }
+    else
+    {
+        V p0 = hn::LoadU(d, run.phase), p1 = hn::LoadU(d, run.phase + lanes);
+        const V inc0 = hn::LoadU(d, run.increment), inc1 = hn::LoadU(d, run.increment + lanes);
+        for (int j = 0; j < count; ++j)
+        {
+            sample(p0, inc0, rows[j]);
+            sample(p1, inc1, rows[j] + lanes);
+            if constexpr (noisy)
+                run.noiseOut[j] = detail::noiseStep(s0, s1, run.noiseIn[j]);
+        }
+        hn::StoreU(p0, d, run.phase);
+        hn::StoreU(p1, d, run.phase + lanes);
+    }
+    if constexpr (noisy)
+    {
+        run.noiseStages[0] = s0;
+        run.noiseStages[1] = s1;
+    }
+
+    // Summed in oscillator order, as one running sum per sample.
+    for (int j = 0; j < count; ++j)
+    {
+        float sum = 0.0f;
+        for (int k = 0; k < n; ++k)
+            sum += rows[j][k];
+        run.sums[j] = sum;
+    }
+}
+
+template <bool crossfade, bool belowOne>
+HWY_INLINE void PickNoise(const Run& run)
+{
+    if (run.noiseStages != nullptr)
+        RunBank<crossfade, belowOne, true>(run);
+    else
+        RunBank<crossfade, belowOne, false>(run);
+}
+#endif
+
+void RunWide(const Run& run)
+{
+#if HWY_TARGET == HWY_SCALAR
+    portable(run); // one lane a vector: the portable loop is this target's build
+#else
+    bool belowOne = true;
+    for (int k = 0; k < n; ++k)
+        belowOne = belowOne && run.increment[k] < 1.0f;
+    if (run.blend > 0.0f)
+    {
+        if (belowOne)
+            PickNoise<true, true>(run);
+        else
+            PickNoise<true, false>(run);
+    }
+    else
+    {
+        if (belowOne)
+            PickNoise<false, true>(run);
+        else
+            PickNoise<false, false>(run);
+    }
+#endif
+}
+} // namespace Vesk::S3Oscillators::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
 namespace Vesk::S3Oscillators
 {
+HWY_EXPORT(RunWide);
+
 namespace
 {
 constexpr int n = numOscillators;
+using detail::noiseStep;
 
 bool allBelowOne(const float* increment) noexcept
 {
@@ -49,12 +251,6 @@ inline void step(float* ph, const float* inc, bool belowOne) noexcept
     }
 }
 
-// One sample of the noise band: two band-pass stages in series.
-inline float noiseStep(Svf& s0, Svf& s1, float x) noexcept
-{
-    return s1.processBandPass(s0.processBandPass(x));
-}
-
 void filterNoise(Svf* stages, const float* input, int steps, float* output) noexcept
 {
     Svf s0 = stages[0], s1 = stages[1];
@@ -63,161 +259,6 @@ void filterNoise(Svf* stages, const float* input, int steps, float* output) noex
     stages[0] = s0;
     stages[1] = s1;
 }
-
-#if VESK_HAS_AVX2_PATHS
-// Eight samples of eight oscillators, one row per sample, turned into one vector per
-// oscillator across the samples and summed in oscillator order.
-__attribute__((target("avx2"))) inline __m256 sumRows(const float (*rows)[n]) noexcept
-{
-    const __m256 r0 = _mm256_load_ps(rows[0]), r1 = _mm256_load_ps(rows[1]);
-    const __m256 r2 = _mm256_load_ps(rows[2]), r3 = _mm256_load_ps(rows[3]);
-    const __m256 r4 = _mm256_load_ps(rows[4]), r5 = _mm256_load_ps(rows[5]);
-    const __m256 r6 = _mm256_load_ps(rows[6]), r7 = _mm256_load_ps(rows[7]);
-
-    const __m256 a0 = _mm256_unpacklo_ps(r0, r1), a1 = _mm256_unpackhi_ps(r0, r1);
-    const __m256 a2 = _mm256_unpacklo_ps(r2, r3), a3 = _mm256_unpackhi_ps(r2, r3);
-    const __m256 a4 = _mm256_unpacklo_ps(r4, r5), a5 = _mm256_unpackhi_ps(r4, r5);
-    const __m256 a6 = _mm256_unpacklo_ps(r6, r7), a7 = _mm256_unpackhi_ps(r6, r7);
-
-    // bK: oscillator K of samples 0..3 in the low half, oscillator K + 4 in the high half.
-    const __m256 b0 = _mm256_shuffle_ps(a0, a2, 0x44), b1 = _mm256_shuffle_ps(a0, a2, 0xEE);
-    const __m256 b2 = _mm256_shuffle_ps(a1, a3, 0x44), b3 = _mm256_shuffle_ps(a1, a3, 0xEE);
-    const __m256 c0 = _mm256_shuffle_ps(a4, a6, 0x44), c1 = _mm256_shuffle_ps(a4, a6, 0xEE);
-    const __m256 c2 = _mm256_shuffle_ps(a5, a7, 0x44), c3 = _mm256_shuffle_ps(a5, a7, 0xEE);
-
-    __m256 sum = _mm256_add_ps(_mm256_setzero_ps(), _mm256_permute2f128_ps(b0, c0, 0x20));
-    sum = _mm256_add_ps(sum, _mm256_permute2f128_ps(b1, c1, 0x20));
-    sum = _mm256_add_ps(sum, _mm256_permute2f128_ps(b2, c2, 0x20));
-    sum = _mm256_add_ps(sum, _mm256_permute2f128_ps(b3, c3, 0x20));
-    sum = _mm256_add_ps(sum, _mm256_permute2f128_ps(b0, c0, 0x31));
-    sum = _mm256_add_ps(sum, _mm256_permute2f128_ps(b1, c1, 0x31));
-    sum = _mm256_add_ps(sum, _mm256_permute2f128_ps(b2, c2, 0x31));
-    sum = _mm256_add_ps(sum, _mm256_permute2f128_ps(b3, c3, 0x31));
-    return sum;
-}
-
-// Interpolated reading of eight oscillators from one level: both neighbouring samples of
-// an oscillator come in one 64-bit load, and two shuffles sort the pairs into the first
-// and second samples in oscillator order.
-__attribute__((target("avx2"))) inline __m256 readLevel(const float* t, const int* idx, __m256 fr) noexcept
-{
-    const auto pair = [t](int i) { return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(t + i))); };
-    const auto high = [t](__m128 low, int i) { return _mm_loadh_pi(low, reinterpret_cast<const __m64*>(t + i)); };
-    const __m128 p01 = high(pair(idx[0]), idx[1]);
-    const __m128 p23 = high(pair(idx[2]), idx[3]);
-    const __m128 p45 = high(pair(idx[4]), idx[5]);
-    const __m128 p67 = high(pair(idx[6]), idx[7]);
-    const __m256 g0 = _mm256_insertf128_ps(_mm256_castps128_ps256(p01), p45, 1);
-    const __m256 g1 = _mm256_insertf128_ps(_mm256_castps128_ps256(p23), p67, 1);
-    const __m256 a = _mm256_shuffle_ps(g0, g1, 0x88);
-    const __m256 b = _mm256_shuffle_ps(g0, g1, 0xDD);
-    return _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), fr));
-}
-
-template <bool crossfade, bool belowOne, bool noisy>
-__attribute__((target("avx2"))) void runAvx2(const Run& run) noexcept
-{
-    alignas(32) float rows[maxRun][n];
-    const float* const t0 = run.table;
-    const float* const t1 = run.nextTable;
-    const int count = run.count;
-
-    const __m256 inc = _mm256_loadu_ps(run.increment);
-    const __m256 length = _mm256_set1_ps((float) WaveBank::cycleLength);
-    const __m256 zero = _mm256_setzero_ps();
-    const __m256 last = _mm256_set1_ps((float) (WaveBank::cycleLength - 1));
-    const __m256 one = _mm256_set1_ps(1.0f);
-    const __m256 b = _mm256_set1_ps(run.blend);
-    __m256 ph = _mm256_loadu_ps(run.phase);
-
-    Svf s0, s1;
-    if constexpr (noisy)
-    {
-        s0 = run.noiseStages[0];
-        s1 = run.noiseStages[1];
-    }
-
-    for (int j = 0; j < count; ++j)
-    {
-        const __m256 x = _mm256_mul_ps(ph, length);
-        // maxps / minps return their second operand unless the first compares greater /
-        // less, which is the select of cycleIndex: NaN goes to 0.
-        const __m256 held = _mm256_min_ps(_mm256_max_ps(x, zero), last);
-        const __m256i idx = _mm256_cvttps_epi32(held);
-        const __m256 fr = _mm256_sub_ps(x, _mm256_cvtepi32_ps(idx));
-        alignas(32) int index[n];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(index), idx);
-
-        __m256 v = readLevel(t0, index, fr);
-        if constexpr (crossfade)
-        {
-            const __m256 w = readLevel(t1, index, fr);
-            v = _mm256_add_ps(v, _mm256_mul_ps(_mm256_sub_ps(w, v), b));
-        }
-        _mm256_store_ps(rows[j], v);
-
-        const __m256 p = _mm256_add_ps(ph, inc);
-        if constexpr (belowOne)
-        {
-            const __m256 q = _mm256_sub_ps(p, one);
-            ph = _mm256_blendv_ps(q, p, _mm256_cmp_ps(q, zero, _CMP_LT_OQ));
-        }
-        else
-        {
-            ph = _mm256_sub_ps(p, _mm256_floor_ps(p));
-        }
-
-        if constexpr (noisy)
-            run.noiseOut[j] = noiseStep(s0, s1, run.noiseIn[j]);
-    }
-    _mm256_storeu_ps(run.phase, ph);
-    if constexpr (noisy)
-    {
-        run.noiseStages[0] = s0;
-        run.noiseStages[1] = s1;
-    }
-
-    float* const sums = run.sums;
-    int j = 0;
-    for (; j + 8 <= count; j += 8)
-        _mm256_storeu_ps(sums + j, sumRows(rows + j));
-    for (; j < count; ++j)
-    {
-        float sum = 0.0f;
-        for (int k = 0; k < n; ++k)
-            sum += rows[j][k];
-        sums[j] = sum;
-    }
-}
-
-template <bool crossfade, bool belowOne>
-void pickNoise(const Run& run) noexcept
-{
-    if (run.noiseStages != nullptr)
-        runAvx2<crossfade, belowOne, true>(run);
-    else
-        runAvx2<crossfade, belowOne, false>(run);
-}
-
-void avx2(const Run& run) noexcept
-{
-    const bool belowOne = allBelowOne(run.increment);
-    if (run.blend > 0.0f)
-    {
-        if (belowOne)
-            pickNoise<true, true>(run);
-        else
-            pickNoise<true, false>(run);
-    }
-    else
-    {
-        if (belowOne)
-            pickNoise<false, true>(run);
-        else
-            pickNoise<false, false>(run);
-    }
-}
-#endif
 
 std::atomic<Kernel> selected { nullptr };
 } // namespace
@@ -292,29 +333,21 @@ void advanceNoise(Svf* stages, const float* input, int steps) noexcept
         filterNoise(stages, input + j, std::min(maxRun, steps - j), unused);
 }
 
-Kernel fastest() noexcept
+void wide(const Run& run) noexcept
 {
-#if VESK_HAS_AVX2_PATHS
-    if (cpuHasAvx2())
-        return avx2;
-#endif
-    return portable;
+    HWY_DYNAMIC_DISPATCH(RunWide)(run);
 }
 
 Kernel kernel() noexcept
 {
-    // Chosen on first use; a race only stores the same pointer twice.
+    // wide unless forced to the portable kernel.
     Kernel k = selected.load(std::memory_order_relaxed);
-    if (k == nullptr)
-    {
-        k = fastest();
-        selected.store(k, std::memory_order_relaxed);
-    }
-    return k;
+    return k != nullptr ? k : wide;
 }
 
 void forcePortable(bool portableOnly) noexcept
 {
-    selected.store(portableOnly ? portable : fastest(), std::memory_order_relaxed);
+    selected.store(portableOnly ? portable : nullptr, std::memory_order_relaxed);
 }
 } // namespace Vesk::S3Oscillators
+#endif // HWY_ONCE

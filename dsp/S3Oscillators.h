@@ -10,8 +10,8 @@ namespace Vesk
 // interpolation, crossfades into the next band-limit level when blend > 0, sums the eight
 // readings in oscillator order (0 + v0 + v1 + ... + v7) and then advances the phases.
 //
-// Two kernels give the same bits: a portable one, and an AVX2 one (eight oscillators a
-// vector) chosen once at run time where the processor has it.
+// Two kernels give the same bits: a portable one, and a wide one (eight oscillators a
+// vector) built for every Highway target, the best the processor runs chosen at run time.
 namespace S3Oscillators
 {
 constexpr int numOscillators = 8;
@@ -43,13 +43,14 @@ using Kernel = void (*)(const Run& run) noexcept;
 
 void portable(const Run& run) noexcept;
 
-// The AVX2 kernel where the processor has it, otherwise the portable one.
-Kernel fastest() noexcept;
+// The wide kernel on the dispatch target (the best the processor runs, or the one a test
+// forces through Highway's target mask).
+void wide(const Run& run) noexcept;
 
-// The kernel the voices use: fastest() unless forced to the portable one.
+// The kernel the voices use: wide unless forced to the portable one.
 Kernel kernel() noexcept;
 
-// Makes every voice use the portable kernel (true) or the fastest again (false), so that
+// Makes every voice use the portable kernel (true) or the wide one again (false), so that
 // the two can be compared on whole renders.
 void forcePortable(bool portableOnly) noexcept;
 

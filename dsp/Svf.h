@@ -39,8 +39,11 @@ struct Svf
         setGain(std::tan((float) (3.14159265358979323846 * (double) fc / sampleRate)), newK);
     }
 
-    // One sample; updates low, band and high.
-    void process(float x) noexcept
+    // One sample; updates low, band and high. These steps are always inlined: the compiler
+    // would otherwise
+    // keep them out of line in the SIMD kernels built for other instruction sets, a call with
+    // every vector register spilled per sample.
+    __attribute__((always_inline)) void process(float x) noexcept
     {
         const float t3 = x - ic2eq;
         const float t1 = a1 * ic1eq + a2 * t3;
@@ -54,13 +57,13 @@ struct Svf
 
     float bandPass() const noexcept { return k * band; }
 
-    float processBandPass(float x) noexcept
+    __attribute__((always_inline)) float processBandPass(float x) noexcept
     {
         process(x);
         return k * band;
     }
 
-    float processLowPass(float x) noexcept
+    __attribute__((always_inline)) float processLowPass(float x) noexcept
     {
         process(x);
         return low;

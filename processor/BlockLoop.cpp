@@ -1,5 +1,7 @@
 #include "PluginProcessor.h"
 
+#include <hwy/targets.h>
+
 namespace
 {
 constexpr int subBlock = 32; // events take effect at the start of each 32-sample run
@@ -35,6 +37,11 @@ void VeskProcessor::prepareToPlay(double sampleRate, int maximumExpectedSamplesP
     // test) may not: the block loop, the arpeggiator note length and every chain read
     // getSampleRate(), and a rate of 0 would turn the first block into NaNs.
     setRateAndBufferSizeDetails(sampleRate, maximumExpectedSamplesPerBlock);
+
+    // The SIMD kernels' dispatch asks the processor which targets it runs (CPUID, which
+    // traps to the hypervisor on virtual machines) on its first call unless the choice is
+    // made already: make it here, not in the first block.
+    hwy::GetChosenTarget().Update(hwy::SupportedTargets());
 
     prepareVoices(sampleRate);
     resetArps();
@@ -98,6 +105,17 @@ void VeskProcessor::handleMidi(const juce::MidiMessageMetadata& event)
     }
 }
 
+bool VeskProcessor::anyVoiceActive() const noexcept
+{
+    for (const auto& voice : s3Part.voices)
+        if (voice.active)
+            return true;
+    for (const auto& voice : pluckPart.voices)
+        if (voice.active)
+            return true;
+    return false;
+}
+
 void VeskProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     juce::ScopedNoDenormals noDenormals;
@@ -114,7 +132,9 @@ void VeskProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuf
     reloadGuard.store(false, std::memory_order_relaxed); // a program picked from now on is meant
 
     updateStates(sr);
-    fillModulationBuffers(n);
+    startModulationBuffers(n);
+    if (! lazyModulation)
+        finishModulationBuffers();
 
     // Transport, read once per block.
     double tempo = fallbackTempo, ppq = 0.0;
@@ -152,6 +172,8 @@ void VeskProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuf
             handleMidi(*event);
 
         runArps(start, length, beatsPerSample, ppq, playing, hasPosition);
+        if (modulation.pendingSines > 0 && anyVoiceActive())
+            finishModulationBuffers();
         renderVoices(start, length);
     }
 

@@ -1,12 +1,59 @@
 #include "PluginProcessor.h"
 
 #include "../dsp/FastMath.h"
-#include "../dsp/SimdMath.h"
+#include "../dsp/Silence.h"
 
 #include <cmath>
 
+#ifndef VESK_ENGINE_CHAINS_SHARED
+#define VESK_ENGINE_CHAINS_SHARED
+namespace Vesk::ChainsDetail
+{
+constexpr float ceiling = 0.99999994f; // 1 - 2^-24
+
+inline float limit(float x) noexcept { return juce::jlimit(-ceiling, ceiling, Vesk::tanhOf(x)); }
+} // namespace Vesk::ChainsDetail
+#endif
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "processor/EngineChains.cpp"
+#include <hwy/foreach_target.h>
+#include <hwy/highway.h>
+
+#include "../dsp/SimdMath-inl.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace Vesk::HWY_NAMESPACE
+{
+// ChainsDetail::limit over a block, a vector at a time (eight lanes: sixteen would work out
+// both tanh branches more often); jlimit(lo, hi, v) is v < lo ? lo : (hi < v ? hi : v).
+void LimitBlock(float* x, int n)
+{
+    const hn::CappedTag<float, 8> d;
+    const int lanes = (int) hn::Lanes(d);
+    const auto lo = hn::Set(d, -ChainsDetail::ceiling), hi = hn::Set(d, ChainsDetail::ceiling);
+    int i = 0;
+    for (; i + lanes <= n; i += lanes)
+    {
+        const auto v = TanhOf(d, hn::LoadU(d, x + i));
+        hn::StoreU(hn::IfThenElse(hn::Lt(v, lo), lo, hn::IfThenElse(hn::Lt(hi, v), hi, v)), d, x + i);
+    }
+    for (; i < n; ++i)
+        x[i] = ChainsDetail::limit(x[i]);
+}
+} // namespace Vesk::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace Vesk
+{
+HWY_EXPORT(LimitBlock);
+} // namespace Vesk
+
 namespace
 {
+using Vesk::ChainsDetail::limit;
+
 // Tone-filter coefficients for a cutoff f in Hz: floor 10 Hz, ceiling 0.45 sr, so tan()
 // stays finite at any sample rate. Damping sqrt(2) gives a Butterworth-like corner.
 void setToneCutoff(Vesk::Svf& filter, float f, float sr) noexcept
@@ -32,30 +79,24 @@ juce::Reverb::Parameters reverbParameters(float size, float damp, float width, f
 
 float pitchToHz(float x) noexcept { return 440.0f * std::exp2(x - 5.0f); }
 
-constexpr float ceiling = 0.99999994f; // 1 - 2^-24
-
-float limit(float x) noexcept { return juce::jlimit(-ceiling, ceiling, Vesk::tanhOf(x)); }
-
-#if VESK_HAS_AVX2_PATHS
-// limit over a block, four at a time; jlimit(lo, hi, v) is v < lo ? lo : (hi < v ? hi : v).
-__attribute__((target("avx2"))) void limitAvx2(float* x, int n) noexcept
-{
-    const __m128 lo = _mm_set1_ps(-ceiling), hi = _mm_set1_ps(ceiling);
-    int i = 0;
-    for (; i + 4 <= n; i += 4)
-    {
-        const __m128 v = Vesk::Avx2::tanhOf(_mm_loadu_ps(x + i));
-        _mm_storeu_ps(x + i, _mm_blendv_ps(_mm_blendv_ps(v, hi, _mm_cmplt_ps(hi, v)), lo, _mm_cmplt_ps(v, lo)));
-    }
-    for (; i < n; ++i)
-        x[i] = limit(x[i]);
-}
-#endif
 
 bool sameSettings(const juce::Reverb::Parameters& a, const juce::Reverb::Parameters& b) noexcept
 {
     return a.roomSize == b.roomSize && a.damping == b.damping && a.wetLevel == b.wetLevel
            && a.dryLevel == b.dryLevel && a.width == b.width && a.freezeMode == b.freezeMode;
+}
+
+// Every state value of the filters / blockers exactly +0.
+bool atRest(const Vesk::Svf& f) noexcept
+{
+    const float state[5] = { f.ic1eq, f.ic2eq, f.low, f.band, f.high };
+    return Vesk::allPositiveZero(state, 5);
+}
+
+bool atRest(const Vesk::DcBlocker& b) noexcept
+{
+    const float state[4] = { b.x1[0], b.x1[1], b.y1[0], b.y1[1] };
+    return Vesk::allPositiveZero(state, 4);
 }
 
 bool silent(const float* x, int n) noexcept
@@ -66,11 +107,13 @@ bool silent(const float* x, int n) noexcept
     return quiet;
 }
 
-// The reverb over a stereo block. Run on zeros, every comb and all-pass of an empty reverb
-// reads and writes zeros (the undenormalising add and subtract keep +0), so each side comes
-// out as 0 times the wet gains plus the side times the dry gain; once the ramps have run
-// out those gains are the targets worked out here as the reverb works them out.
-void runReverb(juce::Reverb& reverb, VeskProcessor::ReverbWatch& watch, int rampSamples, bool skip,
+// The reverb over a stereo block. A reverb fed nothing but exact zeros since its reset
+// holds only zeros in every comb and all-pass, so a silent block comes out as silence
+// whatever its gains are (zero input times any finite gain, summed, is +0): such a block is
+// set to zeros without running the reverb. Only the reverb's gain ramps would miss the
+// skipped samples, so after every settings change it keeps running for settleSamples (a
+// quarter second, far beyond any ramp a reverb gives its gains) before it may be skipped.
+void runReverb(juce::Reverb& reverb, VeskProcessor::ReverbWatch& watch, int settleSamples, bool skip,
                const juce::Reverb::Parameters& p, float* left, float* right, int n) noexcept
 {
     if (! (watch.seen && sameSettings(watch.last, p)))
@@ -80,18 +123,10 @@ void runReverb(juce::Reverb& reverb, VeskProcessor::ReverbWatch& watch, int ramp
     reverb.setParameters(p);
 
     const bool quiet = silent(left, n) && silent(right, n);
-    if (skip && quiet && watch.empty && watch.settled >= rampSamples)
+    if (skip && quiet && watch.empty && watch.settled >= settleSamples)
     {
-        const float wet = p.wetLevel * 3.0f;
-        const float wet1 = 0.5f * wet * (1.0f + p.width);
-        const float wet2 = 0.5f * wet * (1.0f - p.width);
-        const float dry = p.dryLevel * 2.0f;
-        const float wetPart = 0.0f * wet1 + 0.0f * wet2;
         for (int i = 0; i < n; ++i)
-        {
-            left[i] = wetPart + left[i] * dry;
-            right[i] = wetPart + right[i] * dry;
-        }
+            left[i] = right[i] = 0.0f;
     }
     else
     {
@@ -117,7 +152,7 @@ void VeskProcessor::prepareEffects(double sampleRate)
     pluckReverb.reset();
     s3ReverbWatch = {};
     pluckReverbWatch = {};
-    reverbRampSamples = (int) std::floor(0.01 * sampleRate);
+    reverbSettleSamples = (int) std::floor(0.25 * sampleRate);
     outBlocker.reset();
     engineBlocker.reset();
 }
@@ -146,6 +181,8 @@ void VeskProcessor::runChains(juce::AudioBuffer<float>& output, int n)
     const float inputR = 1.0f - 31.41592788696289f / sr;
     //    The two blockers run side by side: their chains of dependent steps overlap.
     //    (Their state runs in a local copy: the stores into the signal cannot touch it.)
+    //    Both inputs +0 into blockers at +0 give +0 and leave them at +0: nothing to run.
+    if (! (skipSilentEffects && atRest(engineBlocker) && allPositiveZero(s3, n) && allPositiveZero(pluck, n)))
     {
         DcBlocker blocker = engineBlocker;
         for (int i = 0; i < n; ++i)
@@ -159,6 +196,7 @@ void VeskProcessor::runChains(juce::AudioBuffer<float>& output, int n)
     // 2. Phaser in place, then both ensemble lattices and their wet/dry mix (into s3).
     if (ensemble.ready())
     {
+        phaser.skipSilence = skipSilentEffects;
         phaser.process(s3, n, param(Role::Osc1PhaseRate), param(Role::Osc1PhaseModAmt),
                        param(Role::Osc1PhaseWidth), param(Role::Osc1PhaseAmt));
 
@@ -178,22 +216,32 @@ void VeskProcessor::runChains(juce::AudioBuffer<float>& output, int n)
         const float hip = param(Role::Osc1Hipass);
         setToneCutoff(s3Lowpass, pitchToHz(std::fmax(hip, param(Role::Osc1Lowpass))), sr);
         setToneCutoff(s3Highpass, pitchToHz(hip), sr);
-        Svf lowpass = s3Lowpass, highpass = s3Highpass; // locals: the bus stores cannot touch them
-        for (int i = 0; i < n; ++i)
+        // +0 into filters at +0 (the gain is not negative) gives +0 and leaves them at +0.
+        if (skipSilentEffects && gain >= 0.0f && atRest(s3Lowpass) && atRest(s3Highpass) && allPositiveZero(s3, n))
         {
-            lowpass.process(s3[i] * gain);
-            highpass.process(lowpass.low);
-            busL[i] = busR[i] = highpass.high;
+            std::fill(busL, busL + n, 0.0f);
+            std::fill(busR, busR + n, 0.0f);
         }
-        s3Lowpass = lowpass;
-        s3Highpass = highpass;
+        else
+        {
+            Svf lowpass = s3Lowpass, highpass = s3Highpass; // locals: the bus stores cannot touch them
+            for (int i = 0; i < n; ++i)
+            {
+                lowpass.process(s3[i] * gain);
+                highpass.process(lowpass.low);
+                busL[i] = busR[i] = highpass.high;
+            }
+            s3Lowpass = lowpass;
+            s3Highpass = highpass;
+        }
     }
 
     // 4. Echo, 5. reverb.
+    echo.skipSilence = skipSilentEffects;
     echo.process(busL, busR, n, param(Role::Osc1EchoDelay), param(Role::Osc1EchoRepeat), param(Role::Osc1EchoAmt));
 
     const float m1 = juce::jlimit(0.0f, 1.0f, 0.1f * (param(Role::Osc1RvbAmt) + 5.0f));
-    runReverb(s3Reverb, s3ReverbWatch, reverbRampSamples, skipSilentEffects,
+    runReverb(s3Reverb, s3ReverbWatch, reverbSettleSamples, skipSilentEffects,
               reverbParameters(param(Role::Osc1RvbSize), param(Role::Osc1Rvb_Damp), param(Role::Osc1RvbWidth), m1),
               busL, busR, n);
 
@@ -208,6 +256,7 @@ void VeskProcessor::runChains(juce::AudioBuffer<float>& output, int n)
     // 7, 8. Pluck chorus (dry always at full level) or plain mono to stereo.
     if (param(Role::Osc2ChorusOn) >= 5.0f)
     {
+        chorus.skipSilence = skipSilentEffects;
         chorus.process(pluck, scratchA, scratchB, n, sr, param(Role::Osc2ChorusRate_1), param(Role::Osc2ChorusRate_2),
                        param(Role::Osc2ChorusDepth), param(Role::Osc2ChorusIntens));
         const float mix = 0.1f * param(Role::Osc2ChorusDry_Wet);
@@ -225,7 +274,7 @@ void VeskProcessor::runChains(juce::AudioBuffer<float>& output, int n)
 
     // 9. Pluck reverb.
     const float m2 = juce::jlimit(0.0f, 1.0f, 0.1f * (param(Role::Osc2Rvb_Mix) + 5.0f));
-    runReverb(pluckReverb, pluckReverbWatch, reverbRampSamples, skipSilentEffects,
+    runReverb(pluckReverb, pluckReverbWatch, reverbSettleSamples, skipSilentEffects,
               reverbParameters(param(Role::Osc2Rvb_Size), param(Role::Osc2Rvb_Damp), param(Role::Osc2Rvb_Width), m2),
               busL, busR, n);
 
@@ -243,6 +292,9 @@ void VeskProcessor::runChains(juce::AudioBuffer<float>& output, int n)
     //     result is held to the largest float below 1: every sample stays inside (-1, 1).
     const float t = 0.5f * currentTrim.load(std::memory_order_relaxed);
     constexpr float outputR = 0.9994999766349792f;
+    //     Output of +0 into blockers at +0 (the trim is positive) stays +0 through all of it.
+    if (skipSilentEffects && t >= 0.0f && atRest(outBlocker) && allPositiveZero(outL, n) && allPositiveZero(outR, n))
+        return;
     {
         DcBlocker blocker = outBlocker;
         for (int i = 0; i < n; ++i)
@@ -255,14 +307,13 @@ void VeskProcessor::runChains(juce::AudioBuffer<float>& output, int n)
     for (int ch = 0; ch < 2; ++ch)
     {
         float* out = ch == 0 ? outL : outR;
-#if VESK_HAS_AVX2_PATHS
         if (chainsWide)
         {
-            limitAvx2(out, n);
+            HWY_DYNAMIC_DISPATCH(Vesk::LimitBlock)(out, n);
             continue;
         }
-#endif
         for (int i = 0; i < n; ++i)
             out[i] = limit(out[i]);
     }
 }
+#endif // HWY_ONCE

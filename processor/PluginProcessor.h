@@ -11,7 +11,6 @@
 #include <vector>
 
 // ==== section: includes of voice states ====
-#include "../dsp/SimdSupport.h"
 #include "../dsp/VoiceStates.h"
 // ==== end section ====
 // ==== section: includes of voices ====
@@ -89,10 +88,16 @@ public:
     void silenceAll();
     bool engineHolds(int engine, int note) const noexcept; // key-range test, 0 = S3, 1 = Pluck
     void handleMidi(const juce::MidiMessageMetadata& event);
+    bool anyVoiceActive() const noexcept; // some voice of either engine sounds
 
     // Voice states and modulation buffers (VoiceStates.cpp).
     void updateStates(double sampleRate);
-    void fillModulationBuffers(int numSamples);
+    void fillModulationBuffers(int numSamples); // both passes below at once
+    // The generators' recurrences over a block (phases, noise), leaving the sines' angles in
+    // the buffers; then the sines, which only voices read: the block loop runs them once a
+    // voice sounds in the block, so a silent engine pays only for the recurrences.
+    void startModulationBuffers(int numSamples);
+    void finishModulationBuffers() noexcept;
     void updateBendRanges();          // once per block: rounded bend ranges of both engines
     void applyPitchWheel(float bend); // bend in -1..1 (8192 = 0)
 
@@ -160,9 +165,12 @@ public:
         std::array<float, 6> detunePhases {};             // L1..L6
         uint64_t noiseSeed = (uint64_t) juce::Random().nextInt64() & ((uint64_t(1) << 48) - 1); // 48-bit, random per run
         std::array<std::array<float, 7>, 2> pink {};      // b0..b6 of the two pink filters
+        int pendingSines = 0;                              // samples whose sines are still to be worked out
+        float v1Depth = 0.0f, v2Depth = 0.0f;              // the vibrato depths of that block
     };
     ModulationState modulation;
-    bool modulationWide = Vesk::cpuHasAvx2(); // fill the buffers with the AVX2 loops (same bits)
+    bool modulationWide = true; // fill the buffers with the Highway loops (same bits)
+    bool lazyModulation = true; // sines only in blocks where a voice sounds (false: in every block)
     // ==== end section ====
     // ==== section: members of voices ====
     Vesk::Part<Vesk::S3Voice, 12> s3Part;     // S3 voice allocator
@@ -195,9 +203,9 @@ public:
         int settled = 0;                  // samples run since the settings last changed
     };
     ReverbWatch s3ReverbWatch, pluckReverbWatch;
-    int reverbRampSamples = 441;         // length of the reverbs' gain ramps (their own until prepared)
+    int reverbSettleSamples = 11025;     // a reverb runs this long after a settings change before a skip
     bool skipSilentEffects = true;       // false runs the ensemble and reverbs on known silence too
-    bool chainsWide = Vesk::cpuHasAvx2(); // AVX2 loops in the chains' own stages (same bits)
+    bool chainsWide = true;              // Highway loops in the chains' own stages (same bits)
     Vesk::DcBlocker outBlocker;          // output channels left, right
     Vesk::DcBlocker engineBlocker;       // engine inputs S3, Pluck
     double effectsRate = 44100.0;        // rate given to prepareEffects; the chains fall back to it

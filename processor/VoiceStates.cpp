@@ -1,11 +1,12 @@
 #include "PluginProcessor.h"
 
 #include "../dsp/FastMath.h"
-#include "../dsp/SimdMath.h"
 
 #include <algorithm>
 #include <cmath>
 
+#ifndef VESK_VOICE_STATES_SHARED
+#define VESK_VOICE_STATES_SHARED
 namespace
 {
 using namespace Vesk::Role;
@@ -18,8 +19,8 @@ float rateIncrement(float x, float sr) noexcept
     return sr > 0.0f ? 440.0f * std::exp2(x - 5.0f) / sr : 0.0f;
 }
 
-// The generator steps below are forced inline so that the AVX2 loop keeps their state in
-// registers (a default-target function is not otherwise inlined into it).
+// The generator steps below are forced inline so that the wide loops keep their state in
+// registers (a default-target function is not otherwise inlined into them).
 #define VESK_STEP inline __attribute__((always_inline))
 
 // Phase wrap into [0, 1). One subtraction covers every increment below a cycle; removing the
@@ -49,9 +50,10 @@ VESK_STEP float pink(std::array<float, 7>& b, float w) noexcept
     return out;
 }
 
-// The generators' sines over a block. The phase and noise recurrences run one sample after
-// another in a single loop (independent chains side by side); the sines of the stored
-// angles then go four at a time.
+// The generators' buffers over a block. The phase and noise recurrences run one sample
+// after another in a single loop (independent chains side by side) and leave the sines'
+// angles in the buffers (the exciter's angle in x, its pink noise in p2); the sines of the
+// stored angles then go a vector at a time, in place.
 struct Generators
 {
     float* v1;
@@ -59,53 +61,28 @@ struct Generators
     float* v2;
     float* x;
     float* h;
-    float v1Depth, v2Depth, v1Step, v2Step, aStep, hStep;
+    float* p2;
+    float* detune[6];
 };
 
-#if VESK_HAS_AVX2_PATHS
-__attribute__((target("avx2"))) void fillAvx2(const Generators& g, int n, VeskProcessor::ModulationState& m,
-                                              float* const* detune, const float* detuneSteps) noexcept
+void fillAngles(const Generators& g, int n, VeskProcessor::ModulationState& m, float v1Step, float v2Step,
+                float aStep, float hStep, const float* detuneSteps) noexcept
 {
-    constexpr int run = 64;
     float ph1 = m.vibrato1Phase, ph2 = m.vibrato2Phase, phA = m.aliasPhase, phH = m.harmonicsPhase;
     uint64_t seed = m.noiseSeed;
     auto pink1 = m.pink[0], pink2 = m.pink[1];
-    alignas(16) float a1[run], a2[run], aA[run], aH[run], p2[run];
-    for (int start = 0; start < n; start += run)
+    for (int i = 0; i < n; ++i)
     {
-        const int len = n - start < run ? n - start : run;
-        for (int i = 0; i < len; ++i)
-        {
-            a1[i] = twoPi * ph1;
-            ph1 = wrap(ph1 + g.v1Step);
-            g.n1[start + i] = 0.11f * pink(pink1, white(seed));
-            a2[i] = twoPi * ph2;
-            ph2 = wrap(ph2 + g.v2Step);
-            p2[i] = pink(pink2, white(seed));
-            aA[i] = twoPi * phA;
-            phA = wrap(phA + g.aStep);
-            aH[i] = twoPi * phH;
-            phH = wrap(phH + g.hStep);
-        }
-        int i = 0;
-        for (; i + 4 <= len; i += 4)
-        {
-            const int k = start + i;
-            _mm_storeu_ps(g.v1 + k, _mm_mul_ps(Vesk::Avx2::sinOf(_mm_load_ps(a1 + i)), _mm_set1_ps(g.v1Depth)));
-            _mm_storeu_ps(g.v2 + k, _mm_mul_ps(Vesk::Avx2::sinOf(_mm_load_ps(a2 + i)), _mm_set1_ps(g.v2Depth)));
-            const __m128 noise = _mm_mul_ps(_mm_set1_ps(2.5f), _mm_mul_ps(_mm_set1_ps(5.0f * 0.11f), _mm_load_ps(p2 + i)));
-            const __m128 sine = _mm_mul_ps(_mm_set1_ps(5.0f), Vesk::Avx2::sinOf(_mm_load_ps(aA + i)));
-            _mm_storeu_ps(g.x + k, _mm_mul_ps(_mm_set1_ps(0.5f), _mm_add_ps(noise, sine)));
-            _mm_storeu_ps(g.h + k, _mm_mul_ps(_mm_set1_ps(5.0f), Vesk::Avx2::sinOf(_mm_load_ps(aH + i))));
-        }
-        for (; i < len; ++i)
-        {
-            const int k = start + i;
-            g.v1[k] = Vesk::sinOf(a1[i]) * g.v1Depth;
-            g.v2[k] = Vesk::sinOf(a2[i]) * g.v2Depth;
-            g.x[k] = 0.5f * (2.5f * (5.0f * 0.11f * p2[i]) + 5.0f * Vesk::sinOf(aA[i]));
-            g.h[k] = 5.0f * Vesk::sinOf(aH[i]);
-        }
+        g.v1[i] = twoPi * ph1;
+        ph1 = wrap(ph1 + v1Step);
+        g.n1[i] = 0.11f * pink(pink1, white(seed));
+        g.v2[i] = twoPi * ph2;
+        ph2 = wrap(ph2 + v2Step);
+        g.p2[i] = pink(pink2, white(seed));
+        g.x[i] = twoPi * phA;
+        phA = wrap(phA + aStep);
+        g.h[i] = twoPi * phH;
+        phH = wrap(phH + hStep);
     }
     m.vibrato1Phase = ph1;
     m.vibrato2Phase = ph2;
@@ -115,33 +92,95 @@ __attribute__((target("avx2"))) void fillAvx2(const Generators& g, int n, VeskPr
     m.pink[0] = pink1;
     m.pink[1] = pink2;
 
-    // The six detune phases side by side, then their sines.
+    // The six detune phases side by side.
     float ph[6];
     for (int k = 0; k < 6; ++k)
         ph[k] = m.detunePhases[(size_t) k];
     for (int i = 0; i < n; ++i)
         for (int k = 0; k < 6; ++k)
         {
-            detune[k][i] = twoPi * ph[k];
+            g.detune[k][i] = twoPi * ph[k];
             ph[k] = wrap(ph[k] + detuneSteps[k]);
         }
     for (int k = 0; k < 6; ++k)
-    {
         m.detunePhases[(size_t) k] = ph[k];
-        float* l = detune[k];
-        int i = 0;
-        for (; i + 4 <= n; i += 4)
-            _mm_storeu_ps(l + i, _mm_mul_ps(_mm_set1_ps(5.0f), _mm256_cvtpd_ps(Vesk::Avx2::sinFullTurnWide(_mm_loadu_ps(l + i)))));
-        for (; i < n; ++i)
-            l[i] = 5.0f * (float) Vesk::sinFullTurnWide(l[i]);
-    }
 }
+
+// The sines of the stored angles, one at a time.
+void fillSinesPortable(const Generators& g, int n, float v1Depth, float v2Depth) noexcept
+{
+    for (int i = 0; i < n; ++i)
+    {
+        g.v1[i] = Vesk::sinOf(g.v1[i]) * v1Depth;
+        g.v2[i] = Vesk::sinOf(g.v2[i]) * v2Depth;
+        g.x[i] = 0.5f * (2.5f * (5.0f * 0.11f * g.p2[i]) + 5.0f * Vesk::sinOf(g.x[i]));
+        g.h[i] = 5.0f * Vesk::sinOf(g.h[i]);
+    }
+    for (int k = 0; k < 6; ++k)
+        for (int i = 0; i < n; ++i)
+            g.detune[k][i] = 5.0f * (float) Vesk::sinFullTurnWide(g.detune[k][i]);
+}
+} // namespace
 #endif
 
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "processor/VoiceStates.cpp"
+#include <hwy/foreach_target.h>
+#include <hwy/highway.h>
+
+#include "../dsp/SimdMath-inl.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace Vesk::HWY_NAMESPACE
+{
+// fillSinesPortable a vector at a time (the same operations, so the same bits).
+void FillSines(const Generators& g, int n, float v1Depth, float v2Depth)
+{
+    const hn::ScalableTag<float> d;
+    const int lanes = (int) hn::Lanes(d);
+    int i = 0;
+    for (; i + lanes <= n; i += lanes)
+    {
+        hn::StoreU(hn::Mul(SinOf(d, hn::LoadU(d, g.v1 + i)), hn::Set(d, v1Depth)), d, g.v1 + i);
+        hn::StoreU(hn::Mul(SinOf(d, hn::LoadU(d, g.v2 + i)), hn::Set(d, v2Depth)), d, g.v2 + i);
+        const auto noise = hn::Mul(hn::Set(d, 2.5f), hn::Mul(hn::Set(d, 5.0f * 0.11f), hn::LoadU(d, g.p2 + i)));
+        const auto sine = hn::Mul(hn::Set(d, 5.0f), SinOf(d, hn::LoadU(d, g.x + i)));
+        hn::StoreU(hn::Mul(hn::Set(d, 0.5f), hn::Add(noise, sine)), d, g.x + i);
+        hn::StoreU(hn::Mul(hn::Set(d, 5.0f), SinOf(d, hn::LoadU(d, g.h + i))), d, g.h + i);
+    }
+    for (; i < n; ++i)
+    {
+        g.v1[i] = Vesk::sinOf(g.v1[i]) * v1Depth;
+        g.v2[i] = Vesk::sinOf(g.v2[i]) * v2Depth;
+        g.x[i] = 0.5f * (2.5f * (5.0f * 0.11f * g.p2[i]) + 5.0f * Vesk::sinOf(g.x[i]));
+        g.h[i] = 5.0f * Vesk::sinOf(g.h[i]);
+    }
+    for (int k = 0; k < 6; ++k)
+    {
+        float* l = g.detune[k];
+        int j = 0;
+        for (; j + lanes <= n; j += lanes)
+            hn::StoreU(hn::Mul(hn::Set(d, 5.0f), SinFullTurn(d, hn::LoadU(d, l + j))), d, l + j);
+        for (; j < n; ++j)
+            l[j] = 5.0f * (float) Vesk::sinFullTurnWide(l[j]);
+    }
+}
+} // namespace Vesk::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace Vesk
+{
+HWY_EXPORT(FillSines);
+} // namespace Vesk
+
+namespace
+{
 // Channels of modScratch.
 enum Channel
 {
-    chV1 = 0, chL1 = 1, chN1 = 7, chV2 = 8, chX = 9, chH = 10
+    chV1 = 0, chL1 = 1, chN1 = 7, chV2 = 8, chX = 9, chH = 10,
+    chP2 = 11 // the exciter's pink noise between the two passes
 };
 
 // Detune LFO rates relative to the wave-movement rate, L1..L6.
@@ -212,98 +251,62 @@ void VeskProcessor::updateStates(double sampleRate)
 
 void VeskProcessor::fillModulationBuffers(int numSamples)
 {
+    startModulationBuffers(numSamples);
+    finishModulationBuffers();
+}
+
+namespace
+{
+Generators generatorsOf(juce::AudioBuffer<float>& scratch) noexcept
+{
+    Generators g { scratch.getWritePointer(chV1), scratch.getWritePointer(chN1), scratch.getWritePointer(chV2),
+                   scratch.getWritePointer(chX),  scratch.getWritePointer(chH),  scratch.getWritePointer(chP2), {} };
+    for (int k = 0; k < 6; ++k)
+        g.detune[k] = scratch.getWritePointer(chL1 + k);
+    return g;
+}
+} // namespace
+
+void VeskProcessor::startModulationBuffers(int numSamples)
+{
     const int n = juce::jlimit(0, modScratch.getNumSamples(), numSamples);
     // The rate updateStates has just written. Without one (a block before any prepare) the
     // generators stand still rather than run at an infinite rate.
     const float sr = (float) s3State.sampleRate;
     auto& m = modulation;
-
-    float* v1 = modScratch.getWritePointer(chV1);
-    float* n1 = modScratch.getWritePointer(chN1);
-    float* v2 = modScratch.getWritePointer(chV2);
-    float* x = modScratch.getWritePointer(chX);
-    float* h = modScratch.getWritePointer(chH);
-
-    const float v1Depth = param(Osc1VibAmt) * 0.5f;
-    const float v2Depth = param(Osc2VibAmt) * 0.5f;
-    const float v1Step = rateIncrement(param(Osc1VibRate), sr);
-    const float v2Step = rateIncrement(param(Osc2VibRate), sr);
-    const float aStep = rateIncrement(param(Osc2AliasAmt), sr);
-    const float hStep = rateIncrement(param(Osc2HarmonicsPitch), sr);
+    const Generators g = generatorsOf(modScratch);
 
     const float movement = 440.0f * std::exp2(param(Osc1WaveMovement) - 5.0f);
-#if VESK_HAS_AVX2_PATHS
-    if (modulationWide)
-    {
-        float* detune[6];
-        float steps[6];
-        for (int k = 0; k < 6; ++k)
-        {
-            detune[k] = modScratch.getWritePointer(chL1 + k);
-            steps[k] = sr > 0.0f ? detuneRatios[k] * movement / sr : 0.0f;
-            s3State.detuneLfo[(size_t) k] = detune[k];
-        }
-        fillAvx2({ v1, n1, v2, x, h, v1Depth, v2Depth, v1Step, v2Step, aStep, hStep }, n, m, detune, steps);
-        s3State.vibrato = v1;
-        s3State.noise = n1;
-        pluckState.vibrato = v2;
-        pluckState.exciter = x;
-        pluckState.harmonicsLfo = h;
-        return;
-    }
-#endif
-
-    // The generator state runs in locals: the stores into the buffers cannot touch it.
-    float ph1 = m.vibrato1Phase, ph2 = m.vibrato2Phase, phA = m.aliasPhase, phH = m.harmonicsPhase;
-    uint64_t seed = m.noiseSeed;
-    auto pink1 = m.pink[0], pink2 = m.pink[1];
-    for (int i = 0; i < n; ++i)
-    {
-        v1[i] = Vesk::sinOf(twoPi * ph1) * v1Depth;
-        ph1 = wrap(ph1 + v1Step);
-
-        n1[i] = 0.11f * pink(pink1, white(seed));
-
-        v2[i] = Vesk::sinOf(twoPi * ph2) * v2Depth;
-        ph2 = wrap(ph2 + v2Step);
-
-        const float p2 = pink(pink2, white(seed));
-        x[i] = 0.5f * (2.5f * (5.0f * 0.11f * p2) + 5.0f * Vesk::sinOf(twoPi * phA));
-        phA = wrap(phA + aStep);
-
-        h[i] = 5.0f * Vesk::sinOf(twoPi * phH);
-        phH = wrap(phH + hStep);
-    }
-    m.vibrato1Phase = ph1;
-    m.vibrato2Phase = ph2;
-    m.aliasPhase = phA;
-    m.harmonicsPhase = phH;
-    m.noiseSeed = seed;
-    m.pink[0] = pink1;
-    m.pink[1] = pink2;
-
+    float steps[6];
     for (int k = 0; k < 6; ++k)
     {
-        float* l = modScratch.getWritePointer(chL1 + k);
-        float phase = m.detunePhases[(size_t) k];
-        const float step = sr > 0.0f ? detuneRatios[k] * movement / sr : 0.0f;
-        // Phases first (the wrap runs in sequence), then the sines in a loop that vectorises.
-        for (int i = 0; i < n; ++i)
-        {
-            l[i] = twoPi * phase;
-            phase = wrap(phase + step);
-        }
-        for (int i = 0; i < n; ++i)
-            l[i] = 5.0f * (float) Vesk::sinFullTurnWide(l[i]);
-        m.detunePhases[(size_t) k] = phase;
-        s3State.detuneLfo[(size_t) k] = l;
+        steps[k] = sr > 0.0f ? detuneRatios[k] * movement / sr : 0.0f;
+        s3State.detuneLfo[(size_t) k] = g.detune[k];
     }
+    fillAngles(g, n, m, rateIncrement(param(Osc1VibRate), sr), rateIncrement(param(Osc2VibRate), sr),
+               rateIncrement(param(Osc2AliasAmt), sr), rateIncrement(param(Osc2HarmonicsPitch), sr), steps);
+    m.v1Depth = param(Osc1VibAmt) * 0.5f;
+    m.v2Depth = param(Osc2VibAmt) * 0.5f;
+    m.pendingSines = n;
 
-    s3State.vibrato = v1;
-    s3State.noise = n1;
-    pluckState.vibrato = v2;
-    pluckState.exciter = x;
-    pluckState.harmonicsLfo = h;
+    s3State.vibrato = g.v1;
+    s3State.noise = g.n1;
+    pluckState.vibrato = g.v2;
+    pluckState.exciter = g.x;
+    pluckState.harmonicsLfo = g.h;
+}
+
+void VeskProcessor::finishModulationBuffers() noexcept
+{
+    auto& m = modulation;
+    if (m.pendingSines <= 0)
+        return;
+    const Generators g = generatorsOf(modScratch);
+    if (modulationWide)
+        HWY_DYNAMIC_DISPATCH(Vesk::FillSines)(g, m.pendingSines, m.v1Depth, m.v2Depth);
+    else
+        fillSinesPortable(g, m.pendingSines, m.v1Depth, m.v2Depth);
+    m.pendingSines = 0;
 }
 
 void VeskProcessor::updateBendRanges()
@@ -317,3 +320,4 @@ void VeskProcessor::applyPitchWheel(float bend)
     s3State.pitchBend = (float) s3BendRange * bend / 12.0f;
     pluckState.pitchBend = (float) pluckBendRange * bend / 12.0f;
 }
+#endif // HWY_ONCE

@@ -1,16 +1,34 @@
 #!/usr/bin/env bash
 # Renders a fixed set of passages with one vesk-render, every random start seeded, so that
-# two builds can be compared byte for byte: a change meant to leave the sound alone (a
-# speed-up, a refactor) must give the same files.
+# two builds can be compared: byte for byte for a change meant to leave the sound alone (a
+# refactor), or within a tolerance for one that may move the last bits (a speed-up that
+# reorders sums or uses cheaper functions).
 #
-#   scripts/render-check.sh RENDER OUTDIR            render the set into OUTDIR
-#   scripts/render-check.sh RENDER OUTDIR REFDIR     render, then compare with REFDIR
+#   scripts/render-check.sh RENDER OUTDIR                 render the set into OUTDIR
+#   scripts/render-check.sh RENDER OUTDIR REFDIR          render, then compare byte for byte
+#   scripts/render-check.sh --tolerance DB RENDER OUTDIR REFDIR
+#       render, then compare each passage's energy of difference with the reference's own
+#       energy (vesk-wavdiff, found beside RENDER's build); every passage must be at or
+#       below DB (for example -90) and each figure is printed
 set -euo pipefail
 
-render=${1:?usage: render-check.sh RENDER OUTDIR [REFDIR]}
-out=${2:?usage: render-check.sh RENDER OUTDIR [REFDIR]}
+usage="usage: render-check.sh [--tolerance DB] RENDER OUTDIR [REFDIR]"
+tolerance=""
+if [[ "${1:-}" == "--tolerance" ]]; then
+  tolerance=${2:?$usage}
+  shift 2
+fi
+render=${1:?$usage}
+out=${2:?$usage}
 ref=${3:-}
 mkdir -p "$out"
+
+wavdiff=""
+if [[ -n "$tolerance" ]]; then
+  [[ -n "$ref" ]] || { echo "$usage" >&2; exit 2; }
+  wavdiff="$(dirname "$render")/../wavdiff/vesk-wavdiff"
+  [[ -x "$wavdiff" ]] || { echo "render-check: no vesk-wavdiff at $wavdiff (build the vesk-wavdiff target)" >&2; exit 2; }
+fi
 
 # name | options
 cases=(
@@ -31,7 +49,14 @@ for entry in "${cases[@]}"; do
   opts=${entry#*|}
   # shellcheck disable=SC2086
   "$render" $opts --seed 1 --out "$out/$name.wav" > "$out/$name.txt"
-  if [[ -n "$ref" ]]; then
+  if [[ -n "$tolerance" ]]; then
+    if figure=$("$wavdiff" "$ref/$name.wav" "$out/$name.wav" "$tolerance"); then
+      printf "within   %-16s %s dB\n" "$name" "$figure"
+    else
+      printf "BEYOND   %-16s %s dB\n" "$name" "$figure"
+      status=1
+    fi
+  elif [[ -n "$ref" ]]; then
     if cmp -s "$out/$name.wav" "$ref/$name.wav"; then
       echo "same     $name"
     else

@@ -12,7 +12,7 @@ packages=(
     libpng-dev libjpeg-dev zlib1g-dev libexpat1-dev
     lv2-dev lilv-utils liblilv-dev
     libgtest-dev libgmock-dev libbenchmark-dev
-    libebur128-dev
+    libhwy-dev libebur128-dev
     xvfb xauth fonts-liberation
 )
 

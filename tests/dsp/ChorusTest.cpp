@@ -1,5 +1,6 @@
 #include "dsp/Chorus.h"
 #include "EffectsMeasure.h"
+#include "support/HwyTargets.h"
 
 #include <gtest/gtest.h>
 
@@ -157,11 +158,8 @@ TEST(Chorus, FiniteAtExtremesAndSampleRates)
         }
 }
 
-TEST(Chorus, WidePathGivesTheSameBitsAsThePortableOne)
+TEST(Chorus, WidePathGivesTheSameBitsAsThePortableOneOnEveryTarget)
 {
-    if (! Vesk::cpuHasAvx2())
-        GTEST_SKIP() << "this processor has no AVX2";
-
     // Rates where the wide loop's runs fit inside the shortest delay and one (6 kHz) where
     // they do not, shallow and deep sweeps, feedback from none to the most, inputs loud
     // enough to drive the feedback limiter into each of its ranges, odd block lengths.
@@ -173,8 +171,11 @@ TEST(Chorus, WidePathGivesTheSameBitsAsThePortableOne)
         { 6000.0, { -5.0f, -7.0f, 30.0f, 6.0f }, 1.0f, 300 },
         { 192000.0, { -6.0f, -9.0f, 12.0f, 0.0f }, 0.01f, 4096 },
     };
+    for (int64_t target : VeskTest::dispatchTargets())
     for (const Case& c : cases)
     {
+        VeskTest::ForcedTarget forced(target);
+        SCOPED_TRACE(VeskTest::targetName(target));
         auto in = noise((int) (0.6 * c.sr), 21);
         for (auto& x : in)
             x *= c.level;

@@ -1,5 +1,6 @@
 #include "dsp/Ensemble.h"
 #include "EffectsMeasure.h"
+#include "support/HwyTargets.h"
 
 #include <gtest/gtest.h>
 
@@ -135,18 +136,18 @@ TEST(Ensemble, PassingSilenceQuicklyGivesTheSameBits)
     }
 }
 
-TEST(Ensemble, WidePathGivesTheSameBitsAsThePortableOne)
+TEST(Ensemble, WidePathGivesTheSameBitsAsThePortableOneOnEveryTarget)
 {
-    if (! Vesk::cpuHasAvx2())
-        GTEST_SKIP() << "this processor has no AVX2";
-
     // Sample rates from the line floor up, the slowest and fastest ratios, and block
     // lengths that leave short runs.
     struct Case { double sr; float rate1; float rate2; int block; };
     const Case cases[] { { 48000.0, 0.011f, 0.018f, 64 }, { 1000.0, 0.1f, 0.001f, 37 },
                          { 8000.0, 0.1f, 0.1f, 1 }, { 192000.0, 0.05f, 0.002f, 300 } };
+    for (int64_t target : VeskTest::dispatchTargets())
     for (const Case& c : cases)
     {
+        VeskTest::ForcedTarget forced(target);
+        SCOPED_TRACE(VeskTest::targetName(target));
         const auto in = noise((int) (0.5 * c.sr) + 1000, 9);
         const float r1 = std::exp2(c.rate1), r2 = std::exp2(c.rate2);
         std::vector<std::vector<float>> outs;

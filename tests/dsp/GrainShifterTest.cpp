@@ -1,5 +1,6 @@
 #include "dsp/GrainShifter.h"
 #include "EffectsMeasure.h"
+#include "support/HwyTargets.h"
 
 #include <gtest/gtest.h>
 
@@ -52,11 +53,8 @@ TEST(GrainShifter, UnitRatioIsAFixedDelay)
         EXPECT_NEAR(out[i], i == 33 ? 1.0f : 0.0f, 1e-6f) << i;
 }
 
-TEST(GrainShifter, WidePathGivesTheSameBitsAsThePortableOne)
+TEST(GrainShifter, WidePathGivesTheSameBitsAsThePortableOneOnEveryTarget)
 {
-    if (! Vesk::cpuHasAvx2())
-        GTEST_SKIP() << "this processor has no AVX2";
-
     // Spans from the floor of the wide path up, ratios that wrap the phase often and
     // rarely, block lengths that leave short runs, and in-place processing.
     struct Case { int32_t span; float ratio; int block; float startPhase; bool inPlace; };
@@ -68,8 +66,11 @@ TEST(GrainShifter, WidePathGivesTheSameBitsAsThePortableOne)
         { 480, 1.0006933874f, 129, 0.99f, false },
         { 9600, 1.0f, 64, 0.75f, true },
     };
+    for (int64_t target : VeskTest::dispatchTargets())
     for (const Case& c : cases)
     {
+        VeskTest::ForcedTarget forced(target);
+        SCOPED_TRACE(VeskTest::targetName(target));
         Vesk::GrainShifter portable, wide;
         portable.prepare(c.span, c.startPhase);
         wide.prepare(c.span, c.startPhase);

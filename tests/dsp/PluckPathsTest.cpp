@@ -1,5 +1,6 @@
 #include "dsp/PluckSoftClip.h"
 #include "dsp/PluckVoice.h"
+#include "support/HwyTargets.h"
 
 #include <gtest/gtest.h>
 
@@ -37,11 +38,8 @@ bool sameFloat(float a, float b)
     return bitsOf(a) == bitsOf(b) || (std::isnan(a) && std::isnan(b));
 }
 
-TEST(PluckSoftClip, FourWideEqualsOneAtATimeForEveryKindOfFloat)
+TEST(PluckSoftClip, WideEqualsOneAtATimeForEveryKindOfFloatOnEveryTarget)
 {
-    if (! PluckVoice::avx2Available())
-        GTEST_SKIP() << "no AVX2 on this processor";
-#if VESK_HAS_AVX2_PATHS
     // A sweep through all bit patterns, plus the values where tanhOf changes its method.
     std::vector<float> in;
     for (uint64_t b = 0; b < (uint64_t(1) << 32); b += 4093)
@@ -55,16 +53,20 @@ TEST(PluckSoftClip, FourWideEqualsOneAtATimeForEveryKindOfFloat)
         }
     for (float x = -12.0f; x < 12.0f; x += 0.00037f)
         in.push_back(x);
-    while (in.size() % 4 != 0)
+    while (in.size() % 16 != 0)
         in.push_back(0.5f);
 
-    std::vector<float> one(in.size()), four(in.size());
+    std::vector<float> one(in.size());
     Vesk::softClipTimesTen(in.data(), one.data(), (int) in.size());
-    Vesk::softClipTimesTenAvx2(in.data(), four.data(), (int) in.size());
-    for (size_t k = 0; k < in.size(); ++k)
-        ASSERT_TRUE(sameFloat(one[k], four[k])) << "x = " << in[k] << " (bits " << bitsOf(in[k]) << "): "
-                                                << one[k] << " vs " << four[k];
-#endif
+    for (int64_t target : VeskTest::dispatchTargets())
+    {
+        VeskTest::ForcedTarget forced(target);
+        std::vector<float> wide(in.size());
+        Vesk::softClipTimesTenWide(in.data(), wide.data(), (int) in.size());
+        for (size_t k = 0; k < in.size(); ++k)
+            ASSERT_TRUE(sameFloat(one[k], wide[k])) << VeskTest::targetName(target) << ", x = " << in[k] << " (bits "
+                                                    << bitsOf(in[k]) << "): " << one[k] << " vs " << wide[k];
+    }
 }
 
 // Buffers for a render, seeded noise for the exciter, a slow vibrato and a 700 Hz
@@ -265,9 +267,10 @@ TEST(PluckVoicePaths, StagedLoopsMatchThePerSampleLoopBitForBit)
           [](PluckState& s) { s.harmonicsAmount = 4.0f; } },
     };
 
-    std::vector<Path> paths { Path::staged };
-    if (PluckVoice::avx2Available())
-        paths.push_back(Path::stagedAvx2);
+    // The staged loop, then its wide build on every dispatch target (0: the processor's own pick).
+    std::vector<std::pair<Path, int64_t>> paths { { Path::staged, 0 }, { Path::wide, 0 } };
+    for (int64_t target : VeskTest::dispatchTargets())
+        paths.emplace_back(Path::wide, target);
 
     for (const auto& c : cases)
     {
@@ -283,15 +286,18 @@ TEST(PluckVoicePaths, StagedLoopsMatchThePerSampleLoopBitForBit)
             peak = std::max(peak, std::abs(x));
         EXPECT_GT(peak, 1e-3f) << c.name; // the case plays something
 
-        for (Path path : paths)
+        for (const auto& [path, target] : paths)
         {
+            VeskTest::ForcedTarget forced(target);
             PluckVoice v;
             const auto got = play(v, path, c);
             size_t firstDiff = got.size();
             for (size_t k = 0; k < got.size() && firstDiff == got.size(); ++k)
                 if (! sameFloat(got[k], expected[k]))
                     firstDiff = k;
-            EXPECT_EQ(firstDiff, got.size()) << c.name << ", path " << (int) path << ": first differing sample";
+            EXPECT_EQ(firstDiff, got.size()) << c.name << ", path " << (int) path << " on "
+                                         << (target != 0 ? VeskTest::targetName(target) : "the processor's pick")
+                                         << ": first differing sample";
             expectSameVoice(v, reference, c.name);
         }
     }

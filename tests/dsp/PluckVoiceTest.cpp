@@ -930,9 +930,7 @@ TEST(PluckVoice, NoteOnAUsedStringSoundsAsOnAZeroedOne)
         { "short string, wheel down", 96, -100.0f, 0.0f, -4.0f },
     };
 
-    std::vector<PluckVoice::Path> paths { PluckVoice::Path::perSample, PluckVoice::Path::staged };
-    if (PluckVoice::avx2Available())
-        paths.push_back(PluckVoice::Path::stagedAvx2);
+    std::vector<PluckVoice::Path> paths { PluckVoice::Path::perSample, PluckVoice::Path::staged, PluckVoice::Path::wide };
 
     const double sr = 48000.0;
     for (const auto& c : cases)

@@ -1,6 +1,7 @@
 #include "dsp/S3Oscillators.h"
 #include "dsp/S3Voice.h"
 #include "dsp/WaveBank.h"
+#include "support/HwyTargets.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +29,7 @@ bool sameBits(const float* a, const float* b, size_t count)
     return true;
 }
 
-// Restores the fastest kernel however a test ends.
+// Restores the wide kernel however a test ends.
 struct PortableOnly
 {
     PortableOnly() { Osc::forcePortable(true); }
@@ -36,11 +37,8 @@ struct PortableOnly
 };
 } // namespace
 
-TEST(S3Oscillators, FastKernelMatchesPortableBitForBit)
+TEST(S3Oscillators, WideKernelMatchesPortableBitForBitOnEveryTarget)
 {
-    if (Osc::fastest() == Osc::portable)
-        GTEST_SKIP() << "no faster kernel on this processor";
-
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
     const float belowOne = 0.99999994f;
@@ -79,7 +77,8 @@ TEST(S3Oscillators, FastKernelMatchesPortableBitForBit)
         noiseIn[j] = 0.3f * std::sin(1.7f * (float) j);
 
     const auto& bank = WaveBank::get();
-    const auto kernel = Osc::fastest();
+    const auto kernel = Osc::wide;
+    for (int64_t target : VeskTest::dispatchTargets())
     for (const auto& c : cases)
         for (int table : { 1, 9 })
             for (int level : { 0, 4, 8 })
@@ -87,7 +86,8 @@ TEST(S3Oscillators, FastKernelMatchesPortableBitForBit)
                     for (int count : { 1, 5, 8, 9, 15, 16 })
                         for (bool noisy : { false, true })
                     {
-                        SCOPED_TRACE(testing::Message() << c.what << " table " << table << " level " << level
+                        VeskTest::ForcedTarget forced(target);
+                        SCOPED_TRACE(testing::Message() << VeskTest::targetName(target) << ": " << c.what << " table " << table << " level " << level
                                                         << " blend " << blend << " count " << count
                                                         << " noise " << noisy);
                         auto fastPhase = c.phase, slowPhase = c.phase;
@@ -135,11 +135,8 @@ TEST(S3Oscillators, FastKernelMatchesPortableBitForBit)
                     }
 }
 
-TEST(S3Oscillators, VoicesRenderTheSameOnEitherKernel)
+TEST(S3Oscillators, VoicesRenderTheSameOnEitherKernelOnEveryTarget)
 {
-    if (Osc::fastest() == Osc::portable)
-        GTEST_SKIP() << "no faster kernel on this processor";
-
     struct Case
     {
         int note;
@@ -159,9 +156,11 @@ TEST(S3Oscillators, VoicesRenderTheSameOnEitherKernel)
         { 108, 22050.0, 5, 0.0f, 0.0f, 0.0f, 0.5f, 16 },
     };
 
+    for (int64_t target : VeskTest::dispatchTargets())
     for (const auto& c : cases)
     {
-        SCOPED_TRACE(testing::Message() << "note " << c.note << " sr " << c.sampleRate << " wave " << c.waveType
+        VeskTest::ForcedTarget forced(target);
+        SCOPED_TRACE(testing::Message() << VeskTest::targetName(target) << ": note " << c.note << " sr " << c.sampleRate << " wave " << c.waveType
                                         << " block " << c.block);
         const int length = (int) (0.25 * c.sampleRate);
         std::vector<float> vibrato((size_t) length), noise((size_t) length);

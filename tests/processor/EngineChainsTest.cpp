@@ -1,4 +1,5 @@
 #include "ProcessorFixture.h"
+#include "support/HwyTargets.h"
 #include "dsp/EffectsMeasure.h"
 
 #include <algorithm>
@@ -567,14 +568,16 @@ TEST_F(EngineChainsTest, ExtremeParameterValuesStayFinite)
 TEST_F(EngineChainsTest, SkippingKnownSilenceGivesTheSameBits)
 {
     // The ensemble passes silence without running its lattices once every line is empty,
-    // and a reverb that has only had silence since prepare is not run on more of it. Each
+    // a reverb that has only had silence since prepare is not run on more of it, and the
+    // blockers, phaser, tone filters, echo, chorus and output stage pass +0 through states
+    // at +0 without running. Each
     // passage here holds silences long enough for both, a reverb setting moved during one
     // (its gain ramps run while nothing is run), negative zeros, and sound on both engines
     // after them; the output with the skips must be the output without them.
     struct Segment { int samples; bool sound; float s3Reverb; float pluckReverb; };
     const std::vector<std::vector<Segment>> passages {
         { { 30000, false, 0.0f, 1.0f }, { 6000, true, 0.0f, 1.0f }, { 26000, false, 0.0f, 1.0f }, { 6000, true, 0.0f, 1.0f } },
-        { { 200, false, 0.0f, 1.0f }, { 600, false, 5.0f, -5.0f }, { 9000, false, -5.0f, 5.0f }, { 4000, true, 2.0f, 3.0f } },
+        { { 200, false, 0.0f, 1.0f }, { 600, false, 5.0f, -5.0f }, { 20000, false, -5.0f, 5.0f }, { 4000, true, 2.0f, 3.0f } },
         { { 4000, true, -5.0f, -5.0f }, { 40000, false, -5.0f, -5.0f }, { 3000, true, 5.0f, 5.0f } },
     };
     for (size_t k = 0; k < passages.size(); ++k)
@@ -612,13 +615,16 @@ TEST_F(EngineChainsTest, SkippingKnownSilenceGivesTheSameBits)
     }
 }
 
-TEST_F(EngineChainsTest, WideChainLoopsGiveTheSameBitsAsThePortableOnes)
+TEST_F(EngineChainsTest, WideChainLoopsGiveTheSameBitsAsThePortableOnesOnEveryTarget)
 {
     // Quiet to far past the tanh's flat top, trims that leave the output small or drive
     // it into the ceiling, and block lengths that leave remainders.
     struct Case { float level; float trim; int block; };
+    for (int64_t target : VeskTest::dispatchTargets())
     for (const Case c : { Case { 0.01f, 2.0f, 64 }, Case { 3.0f, 2.0f, 7 }, Case { 40.0f, 20.0f, 333 }, Case { 0.5f, 1.0f, 1 } })
     {
+        VeskTest::ForcedTarget forced(target);
+        SCOPED_TRACE(VeskTest::targetName(target));
         auto s3 = noise(6000, 31), pluck = noise(6000, 32);
         for (size_t i = 0; i < s3.size(); ++i)
         {

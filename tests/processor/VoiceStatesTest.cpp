@@ -1,4 +1,5 @@
 #include "ProcessorFixture.h"
+#include "support/HwyTargets.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -283,11 +284,8 @@ TEST_F(VoiceStatesTest, BlocksContinueWithoutAJump)
     }
 }
 
-TEST_F(VoiceStatesTest, WideLoopsGiveTheSameBitsAsThePortableOnes)
+TEST_F(VoiceStatesTest, WideLoopsGiveTheSameBitsAsThePortableOnesOnEveryTarget)
 {
-    if (! Vesk::cpuHasAvx2())
-        GTEST_SKIP() << "this processor has no AVX2";
-
     // Slow and fast rates (the fastest wrap by more than a cycle at 8 kHz), block lengths
     // that leave remainders, and the generators carried on across blocks.
     struct Case { double sr; float vibRate; float wave; float alias; float harmonics; std::vector<int> blocks; };
@@ -296,8 +294,11 @@ TEST_F(VoiceStatesTest, WideLoopsGiveTheSameBitsAsThePortableOnes)
         { 8000.0, -1.0f, -2.0f, 9.0f, 10.0f, { 1, 7, 200, 3 } },
         { 192000.0, -4.0f, -5.0f, 5.0f, 6.0f, { 4096, 33 } },
     };
+    for (int64_t target : VeskTest::dispatchTargets())
     for (const Case& c : cases)
     {
+        VeskTest::ForcedTarget forced(target);
+        SCOPED_TRACE(VeskTest::targetName(target));
         proc = std::make_unique<VeskProcessor>();
         auto wide = std::make_unique<VeskProcessor>();
         for (auto* p : { proc.get(), wide.get() })

@@ -1,0 +1,189 @@
+// The FastMath sine and tanh over Highway vectors, with exactly the scalar operations in
+// the scalar order (no fused multiply-adds), so every target gives the scalar functions'
+// bits. A per-target header: include it after <hwy/highway.h> inside a file that goes
+// through foreach_target, once per target (the guard below toggles with the target).
+
+#if defined(VESK_SIMD_MATH_INL_H_) == defined(HWY_TARGET_TOGGLE)
+#ifdef VESK_SIMD_MATH_INL_H_
+#undef VESK_SIMD_MATH_INL_H_
+#else
+#define VESK_SIMD_MATH_INL_H_
+#endif
+
+#include "FastMath.h"
+
+#include <hwy/highway.h>
+
+HWY_BEFORE_NAMESPACE();
+namespace Vesk::HWY_NAMESPACE
+{
+namespace hn = hwy::HWY_NAMESPACE;
+
+// sinNear0 of double lanes.
+template <class DD, class V = hn::Vec<DD>>
+HWY_INLINE V SinNear0(DD dd, V r)
+{
+    const V r2 = hn::Mul(r, r);
+    V p = hn::Set(dd, -1.0 / 1307674368000.0);
+    p = hn::Add(hn::Mul(p, r2), hn::Set(dd, 1.0 / 6227020800.0));
+    p = hn::Sub(hn::Mul(p, r2), hn::Set(dd, 1.0 / 39916800.0));
+    p = hn::Add(hn::Mul(p, r2), hn::Set(dd, 1.0 / 362880.0));
+    p = hn::Sub(hn::Mul(p, r2), hn::Set(dd, 1.0 / 5040.0));
+    p = hn::Add(hn::Mul(p, r2), hn::Set(dd, 1.0 / 120.0));
+    p = hn::Sub(hn::Mul(p, r2), hn::Set(dd, 1.0 / 6.0));
+    return hn::Add(r, hn::Mul(hn::Mul(r, r2), p));
+}
+
+// sinHalfTurnWide of double lanes (a in [0, pi], already widened).
+template <class DD, class V = hn::Vec<DD>>
+HWY_INLINE V SinHalfTurnWide(DD dd, V r)
+{
+    const V q = hn::Sub(hn::Set(dd, 3.14159265358979323846), r);
+    return SinNear0(dd, hn::IfThenElse(hn::Lt(r, q), r, q));
+}
+
+// sinOf of double lanes (the float argument widened), every branch of the scalar one as
+// a select.
+template <class DD, class V = hn::Vec<DD>>
+HWY_INLINE V SinOfWide(DD dd, V r)
+{
+    constexpr double pi = 3.14159265358979323846;
+    const V piV = hn::Set(dd, pi), twoPi = hn::Set(dd, 2.0 * pi);
+    r = hn::IfThenElse(hn::Gt(r, piV), hn::Sub(r, twoPi), r);
+    const auto outside = hn::Or(hn::Gt(r, piV), hn::Lt(r, hn::Set(dd, -pi)));
+    const V turns = hn::Floor(hn::Div(hn::Add(r, piV), twoPi));
+    r = hn::IfThenElse(outside, hn::Sub(r, hn::Mul(twoPi, turns)), r);
+    const auto above = hn::Gt(r, hn::Set(dd, 0.5 * pi));
+    const auto below = hn::Lt(r, hn::Set(dd, -0.5 * pi));
+    r = hn::IfThenElse(above, hn::Sub(piV, r), hn::IfThenElse(below, hn::Sub(hn::Set(dd, -pi), r), r));
+    return SinNear0(dd, r);
+}
+
+// sinFullTurnWide of double lanes (a in [0, 2 pi], widened). Min is x86's minpd on these
+// targets, which gives its second operand unless the first compares less: the scalar selects.
+template <class DD, class V = hn::Vec<DD>>
+HWY_INLINE V SinFullTurnWideOf(DD dd, V r)
+{
+    constexpr double pi = 3.14159265358979323846;
+    const V fromPi = hn::Sub(hn::Set(dd, pi), r);
+    const V toTwoPi = hn::Sub(hn::Set(dd, 2.0 * pi), r);
+    const V dist = hn::Min(hn::Min(r, hn::Abs(fromPi)), toTwoPi);
+    return hn::CopySign(SinNear0(dd, dist), fromPi);
+}
+
+// tanh of double lanes |x| = ax, before the sign: the series below 0.0625, 1 from 9.1 on
+// (and for NaN), the exponential form between. The series and the exponential are each
+// worked out only when some lane takes it.
+template <class DD, class V = hn::Vec<DD>>
+HWY_INLINE V TanhOfMagnitude(DD dd, V ax)
+{
+    const V one = hn::Set(dd, 1.0);
+    const auto small = hn::Lt(ax, hn::Set(dd, 0.0625));
+    const auto big = hn::Not(hn::Lt(ax, hn::Set(dd, 9.1)));
+
+    V series = one;
+    if (! hn::AllFalse(dd, small))
+    {
+        const V x2 = hn::Mul(ax, ax);
+        V p = hn::Set(dd, -1382.0 / 155925.0);
+        p = hn::Add(hn::Mul(p, x2), hn::Set(dd, 62.0 / 2835.0));
+        p = hn::Sub(hn::Mul(p, x2), hn::Set(dd, 17.0 / 315.0));
+        p = hn::Add(hn::Mul(p, x2), hn::Set(dd, 2.0 / 15.0));
+        p = hn::Sub(hn::Mul(p, x2), hn::Set(dd, 1.0 / 3.0));
+        series = hn::Add(ax, hn::Mul(hn::Mul(ax, x2), p));
+    }
+
+    V expo = one;
+    if (! hn::AllTrue(dd, hn::Or(small, big)))
+    {
+        // e = exp(2 ax) = 2^k 2^f; lanes outside [0, 9.1) are replaced below, so they are
+        // held to 0 here to keep the integer conversion in range.
+        const hn::RebindToSigned<DD> di;
+        const V held = hn::IfThenZeroElse(big, ax);
+        const V y = hn::Mul(hn::Set(dd, 2.0 * 1.4426950408889634074), held);
+        const V k = hn::Trunc(y);
+        const V f = hn::Mul(hn::Sub(y, k), hn::Set(dd, 0.69314718055994530942));
+        V q = hn::Set(dd, 1.0 / 479001600.0);
+        q = hn::Add(hn::Mul(q, f), hn::Set(dd, 1.0 / 39916800.0));
+        q = hn::Add(hn::Mul(q, f), hn::Set(dd, 1.0 / 3628800.0));
+        q = hn::Add(hn::Mul(q, f), hn::Set(dd, 1.0 / 362880.0));
+        q = hn::Add(hn::Mul(q, f), hn::Set(dd, 1.0 / 40320.0));
+        q = hn::Add(hn::Mul(q, f), hn::Set(dd, 1.0 / 5040.0));
+        q = hn::Add(hn::Mul(q, f), hn::Set(dd, 1.0 / 720.0));
+        q = hn::Add(hn::Mul(q, f), hn::Set(dd, 1.0 / 120.0));
+        q = hn::Add(hn::Mul(q, f), hn::Set(dd, 1.0 / 24.0));
+        q = hn::Add(hn::Mul(q, f), hn::Set(dd, 1.0 / 6.0));
+        q = hn::Add(hn::Mul(q, f), hn::Set(dd, 0.5));
+        q = hn::Add(hn::Mul(q, f), one);
+        q = hn::Add(hn::Mul(q, f), one);
+        const auto exponent = hn::Add(hn::ConvertTo(di, k), hn::Set(di, 1023));
+        const V scale = hn::BitCast(dd, hn::ShiftLeft<52>(exponent));
+        const V e = hn::Mul(q, scale);
+        expo = hn::Sub(one, hn::Div(hn::Set(dd, 2.0), hn::Add(e, one)));
+    }
+    return hn::IfThenElse(big, one, hn::IfThenElse(small, series, expo));
+}
+
+// A float vector's lanes through a function of double lanes, half a vector at a time,
+// each result rounded once to float.
+template <class D, class F>
+HWY_INLINE hn::Vec<D> ThroughDouble(D d, hn::Vec<D> v, F&& f)
+{
+#if HWY_TARGET == HWY_SCALAR
+    const hn::Rebind<double, D> dd;
+    return hn::DemoteTo(d, f(dd, hn::PromoteTo(dd, v)));
+#else
+    const hn::Half<D> dh;
+    const hn::Repartition<double, D> dd;
+    const auto lo = hn::DemoteTo(dh, f(dd, hn::PromoteTo(dd, hn::LowerHalf(dh, v))));
+    const auto hi = hn::DemoteTo(dh, f(dd, hn::PromoteTo(dd, hn::UpperHalf(dh, v))));
+    return hn::Combine(d, hi, lo);
+#endif
+}
+
+// tanhOf of float lanes: NaN in, NaN out.
+template <class D>
+HWY_INLINE hn::Vec<D> TanhOf(D d, hn::Vec<D> x)
+{
+    const auto t = ThroughDouble(d, hn::Abs(x), [](auto dd, auto ax) { return TanhOfMagnitude(dd, ax); });
+    const auto signed_ = hn::IfThenElse(hn::Lt(x, hn::Zero(d)), hn::Neg(t), t);
+    return hn::IfThenElse(hn::IsNaN(x), x, signed_);
+}
+
+// windowOf of float lanes.
+template <class D>
+HWY_INLINE hn::Vec<D> WindowOf(D d, hn::Vec<D> t)
+{
+    const auto r = hn::Min(t, hn::Sub(hn::Set(d, 1.0f), t));
+    const auto r2 = hn::Mul(r, r);
+    auto p = hn::Set(d, windowCoefs[0]);
+    for (int k = 1; k < 7; ++k)
+        p = hn::Add(hn::Mul(p, r2), hn::Set(d, windowCoefs[k]));
+    const auto s = hn::Mul(r, p);
+    return hn::Mul(s, s);
+}
+
+// sinOf of float lanes.
+template <class D>
+HWY_INLINE hn::Vec<D> SinOf(D d, hn::Vec<D> a)
+{
+    return ThroughDouble(d, a, [](auto dd, auto r) { return SinOfWide(dd, r); });
+}
+
+// sinFullTurnWide of float lanes, rounded to float.
+template <class D>
+HWY_INLINE hn::Vec<D> SinFullTurn(D d, hn::Vec<D> a)
+{
+    return ThroughDouble(d, a, [](auto dd, auto r) { return SinFullTurnWideOf(dd, r); });
+}
+
+// sinOfHalfTurn of float lanes (a in [0, pi]).
+template <class D>
+HWY_INLINE hn::Vec<D> SinOfHalfTurn(D d, hn::Vec<D> a)
+{
+    return ThroughDouble(d, a, [](auto dd, auto r) { return SinHalfTurnWide(dd, r); });
+}
+} // namespace Vesk::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#endif
