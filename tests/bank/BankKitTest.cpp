@@ -152,12 +152,12 @@ TEST(BankPrograms, carryTheValuesOfTheCompiledAssets)
 // A copy of program 0 at trim 1.0 must come back to program 0's own trim.
 TEST(Leveller, findsProgramZerosTrimForACopyOfIt)
 {
-    const PlaySpec spec;
+    const PlaySpec play;
     const auto program0 = makeProgram("LAYER FM Piano + Pad H");
-    const double target = referenceLufs(program0, spec);
+    const double target = referenceLufs(program0, play);
     const auto copy = makeProgram("LAYER Copy", {}, 1.0f);
 
-    const auto r = levelProgram(copy, target, spec);
+    const auto r = levelProgram(copy, target, play);
     EXPECT_NEAR(r.trim, 0.362, 0.0015);
     EXPECT_NEAR(r.lufsAfter, target, 0.1);
     EXPECT_GT(r.lufsBefore, target + 6.0) << "trim 1.0 is far louder";
@@ -166,8 +166,8 @@ TEST(Leveller, findsProgramZerosTrimForACopyOfIt)
 
 TEST(Leveller, levelsTheAuditionPhraseAndStopsAtTheTrimLimits)
 {
-    const PlaySpec spec;
-    const double target = referenceLufs(makeProgram("LAYER FM Piano + Pad H"), spec);
+    const PlaySpec play;
+    const double target = referenceLufs(makeProgram("LAYER FM Piano + Pad H"), play);
 
     struct Case
     {
@@ -180,7 +180,7 @@ TEST(Leveller, levelsTheAuditionPhraseAndStopsAtTheTrimLimits)
         { makeProgram("FX Whisper", plus(s3Only, { { "Osc1Volume", 0.001f } }), 1.0f), false },
     };
     std::vector<Levelled> results(std::size(cases));
-    parallelFor((int) std::size(cases), 0, [&](int i) { results[(size_t) i] = levelProgram(cases[i].program, target, spec); });
+    parallelFor((int) std::size(cases), 0, [&](int i) { results[(size_t) i] = levelProgram(cases[i].program, target, play); });
 
     for (size_t i = 0; i < std::size(cases); ++i)
     {
@@ -192,7 +192,7 @@ TEST(Leveller, levelsTheAuditionPhraseAndStopsAtTheTrimLimits)
             // The figure is the audition phrase's: a fresh render at that trim agrees.
             auto check = cases[i].program;
             check.patch.trim = (float) r.trim;
-            EXPECT_NEAR(auditionTake(check, spec).lufs, r.lufsAfter, 1e-9);
+            EXPECT_NEAR(auditionTake(check, play).lufs, r.lufsAfter, 1e-9);
         }
         else
         {

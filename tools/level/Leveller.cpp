@@ -6,9 +6,9 @@
 
 namespace Vesk::Bank
 {
-double referenceLufs(const Program& program0, const PlaySpec& spec)
+double referenceLufs(const Program& program0, const PlaySpec& play)
 {
-    return renderProgram(program0.patch, "chord", spec).lufs;
+    return renderProgram(program0.patch, "chord", play).lufs;
 }
 
 std::string trimText(double trim)
@@ -31,7 +31,7 @@ double rounded(double trim)
 }
 } // namespace
 
-Levelled levelProgram(const Program& program, double target, const PlaySpec& spec)
+Levelled levelProgram(const Program& program, double target, const PlaySpec& play)
 {
     Levelled result;
     result.index = program.index;
@@ -41,7 +41,7 @@ Levelled levelProgram(const Program& program, double target, const PlaySpec& spe
     const auto measure = [&](double trim) {
         trial.patch.trim = (float) trim;
         ++result.renders;
-        const auto take = auditionTake(trial, spec);
+        const auto take = auditionTake(trial, play);
         return std::pair { take.lufs, take.truePeakDb };
     };
 

@@ -21,12 +21,12 @@ struct Levelled
 };
 
 // The loudness every program is levelled to: program 0's, on the chord phrase, with its trim.
-double referenceLufs(const Program& program0, const PlaySpec& spec);
+double referenceLufs(const Program& program0, const PlaySpec& play);
 
 // Finds the three-decimal trim at which the program's audition phrase measures `target`.
 // The output stage saturates (half the trim, then tanh), so loudness is not proportional to
 // the trim: each step re-renders and corrects by the slope measured between the last two.
-Levelled levelProgram(const Program& program, double target, const PlaySpec& spec);
+Levelled levelProgram(const Program& program, double target, const PlaySpec& play);
 
 // The trim as the bank source writes it.
 std::string trimText(double trim);

@@ -37,18 +37,18 @@ std::vector<Program> programsOf(const std::vector<BankSource::Program>& source)
     return programs;
 }
 
-Take auditionTake(const Program& program, const PlaySpec& spec)
+Take auditionTake(const Program& program, const PlaySpec& play)
 {
-    return renderProgram(program.patch, program.phrase, spec);
+    return renderProgram(program.patch, program.phrase, play);
 }
 
-Profile measureProgram(const Program& program, const PlaySpec& spec)
+Profile measureProgram(const Program& program, const PlaySpec& play)
 {
     Profile p;
     p.index = program.index;
     p.traits = traitsOf(program.patch.values);
 
-    const auto chord = renderProgram(program.patch, "chord", spec);
+    const auto chord = renderProgram(program.patch, "chord", play);
     p.chordLufs = chord.lufs;
     p.chordTruePeak = chord.truePeakDb;
     p.attack = attackSeconds(chord, chordHoldEnd);
@@ -67,23 +67,23 @@ Profile measureProgram(const Program& program, const PlaySpec& spec)
     }
     else
     {
-        const auto audition = auditionTake(program, spec);
+        const auto audition = auditionTake(program, play);
         p.auditionLufs = audition.lufs;
         p.auditionTruePeak = audition.truePeakDb;
         p.tail = std::max(p.tail, tailSeconds(audition));
         p.finite = p.finite && audition.finite;
     }
 
-    auto shortSpec = spec;
-    shortSpec.totalSeconds = 3.5;
-    const auto poly = renderProgram(program.patch, "poly18", shortSpec);
+    auto shortPlay = play;
+    shortPlay.totalSeconds = 3.5;
+    const auto poly = renderProgram(program.patch, "poly18", shortPlay);
     p.hotFraction = fractionAtOrAbove(poly, 0.9f);
 
-    const auto held = renderProgram(program.patch, "held", shortSpec);
+    const auto held = renderProgram(program.patch, "held", shortPlay);
     p.decayDb = -levelAgainstPeakDb(held, decayAt, decayAt);
 
-    shortSpec.totalSeconds = 2.0;
-    const auto low = renderProgram(program.patch, "low", shortSpec);
+    shortPlay.totalSeconds = 2.0;
+    const auto low = renderProgram(program.patch, "low", shortPlay);
     p.lowShare = fractionBelow(powerSpectrum(low, 0.0, 2.0), low.rate, lowSplitHz);
 
     p.finite = p.finite && poly.finite && held.finite && low.finite;
@@ -92,22 +92,22 @@ Profile measureProgram(const Program& program, const PlaySpec& spec)
     // silences it), so what it does is measured: the same phrase with both switched off.
     if (p.traits.s3.arpeggiates || p.traits.pluck.arpeggiates)
     {
-        shortSpec.totalSeconds = 3.5;
+        shortPlay.totalSeconds = 3.5;
         auto still = program.patch;
         for (const char* name : { "Arpeg1Direction", "Arpeg2Direction" })
             still.values[(size_t) Vesk::require(name)] = 0.0f;
-        const auto arp = renderProgram(program.patch, "arp", shortSpec);
-        const auto plain = renderProgram(still, "arp", shortSpec);
+        const auto arp = renderProgram(program.patch, "arp", shortPlay);
+        const auto plain = renderProgram(still, "arp", shortPlay);
         p.arpEffectDb = rmsDifference(envelopeShapeDb(arp, 3.5), envelopeShapeDb(plain, 3.5));
         p.finite = p.finite && arp.finite && plain.finite;
     }
     return p;
 }
 
-std::vector<Profile> measurePrograms(const std::vector<Program>& programs, const PlaySpec& spec, int jobs)
+std::vector<Profile> measurePrograms(const std::vector<Program>& programs, const PlaySpec& play, int jobs)
 {
     std::vector<Profile> profiles(programs.size());
-    parallelFor((int) programs.size(), jobs, [&](int i) { profiles[(size_t) i] = measureProgram(programs[(size_t) i], spec); });
+    parallelFor((int) programs.size(), jobs, [&](int i) { profiles[(size_t) i] = measureProgram(programs[(size_t) i], play); });
     return profiles;
 }
 

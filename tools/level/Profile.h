@@ -57,11 +57,11 @@ constexpr double decayAt = 3.0;
 constexpr double lowSplitHz = 500.0;
 constexpr double compareSeconds = 4.0; // of the chord take: 2 s held, 2 s of release
 
-Profile measureProgram(const Program& program, const PlaySpec& spec);
-std::vector<Profile> measurePrograms(const std::vector<Program>& programs, const PlaySpec& spec, int jobs);
+Profile measureProgram(const Program& program, const PlaySpec& play);
+std::vector<Profile> measurePrograms(const std::vector<Program>& programs, const PlaySpec& play, int jobs);
 
 // The audition phrase only: loudness and true peak.
-Take auditionTake(const Program& program, const PlaySpec& spec);
+Take auditionTake(const Program& program, const PlaySpec& play);
 
 // How alike two programs sound: the root of the sum of squares of the RMS differences of
 // their level-normalised third-octave spectra and of their envelopes (dB).

@@ -9,31 +9,31 @@
 
 namespace Vesk::Bank
 {
-Take renderProgram(const VeskProcessor::Patch& program, const juce::String& phrase, const PlaySpec& spec)
+Take renderProgram(const VeskProcessor::Patch& program, const juce::String& phrase, const PlaySpec& play)
 {
     VeskProcessor processor;
     processor.patches.getReference(0) = program;
     processor.setCurrentProgram(0);
-    VeskRender::seedRandomStarts(processor, (uint64_t) spec.seed);
+    VeskRender::seedRandomStarts(processor, (uint64_t) play.seed);
 
     VeskRender::Options options;
-    options.rate = spec.rate;
-    options.block = spec.block;
+    options.rate = play.rate;
+    options.block = play.block;
     const auto score = VeskRender::buildPhrase(phrase, options.tempo);
 
     Take take;
-    take.rate = spec.rate;
+    take.rate = play.rate;
     take.lastEvent = score.endSeconds();
 
-    const auto lastEventSample = (juce::int64) std::llround(take.lastEvent * spec.rate) + 1;
+    const auto lastEventSample = (juce::int64) std::llround(take.lastEvent * play.rate) + 1;
     VeskRender::Length length;
-    length.fixedSamples = spec.totalSeconds > 0.0 ? (juce::int64) std::llround(spec.totalSeconds * spec.rate)
-                                                  : lastEventSample + (juce::int64) std::llround(spec.tailSeconds * spec.rate);
-    const bool mayStopEarly = spec.untilSilent && spec.totalSeconds <= 0.0;
-    const auto quietNeeded = (juce::int64) std::llround(spec.quietStop * spec.rate);
+    length.fixedSamples = play.totalSeconds > 0.0 ? (juce::int64) std::llround(play.totalSeconds * play.rate)
+                                                  : lastEventSample + (juce::int64) std::llround(play.tailSeconds * play.rate);
+    const bool mayStopEarly = play.untilSilent && play.totalSeconds <= 0.0;
+    const auto quietNeeded = (juce::int64) std::llround(play.quietStop * play.rate);
 
     take.audio.setSize(2, (int) length.fixedSamples);
-    LoudnessMeter meter(spec.rate);
+    LoudnessMeter meter(play.rate);
     juce::int64 written = 0, quietRun = 0;
 
     const auto sink = [&](const juce::AudioBuffer<float>& block, int n) {

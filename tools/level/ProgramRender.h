@@ -40,5 +40,5 @@ struct Take
 
 // Plays a phrase of the render tool through a fresh processor holding the program (its
 // values and its trim), as program 0 of the list. Thread-safe: each call has its own processor.
-Take renderProgram(const VeskProcessor::Patch& program, const juce::String& phrase, const PlaySpec& spec);
+Take renderProgram(const VeskProcessor::Patch& program, const juce::String& phrase, const PlaySpec& play);
 } // namespace Vesk::Bank

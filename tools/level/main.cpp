@@ -179,7 +179,7 @@ bool writeFile(const std::string& path, const std::string& text)
 }
 
 int level(const Args& args, const std::string& text, const BankSource::Result& source, const std::vector<Program>& programs,
-          double target, const PlaySpec& spec)
+          double target, const PlaySpec& play)
 {
     std::vector<int> chosen;
     for (int i = args.first; i <= args.last; ++i)
@@ -188,7 +188,7 @@ int level(const Args& args, const std::string& text, const BankSource::Result& s
 
     std::vector<Levelled> results(chosen.size());
     parallelFor((int) chosen.size(), args.jobs,
-                [&](int k) { results[(size_t) k] = levelProgram(programs[(size_t) chosen[(size_t) k]], target, spec); });
+                [&](int k) { results[(size_t) k] = levelProgram(programs[(size_t) chosen[(size_t) k]], target, play); });
 
     std::printf("%4s  %-24s  %-8s  %-6s  %11s  %6s  %6s  %10s  %6s\n", "#", "name", "category", "phrase", "LUFS before",
                 "trim", "was", "LUFS after", "dBTP");
@@ -232,12 +232,12 @@ std::vector<int> programsNamed(const std::string& fault)
     return named;
 }
 
-int check(const Args& args, const std::vector<Program>& programs, double target, const PlaySpec& spec)
+int check(const Args& args, const std::vector<Program>& programs, double target, const PlaySpec& play)
 {
     // Distinctness compares every pair, so the whole bank is measured.
     Bank bank;
     bank.programs = programs;
-    bank.profiles = measurePrograms(programs, spec, args.jobs);
+    bank.profiles = measurePrograms(programs, play, args.jobs);
     bank.reference = target;
 
     int off = 0;
@@ -274,10 +274,10 @@ int check(const Args& args, const std::vector<Program>& programs, double target,
     return off == 0 && faults == 0 ? 0 : 1;
 }
 
-int report(const Args& args, const std::vector<Program>& programs, const PlaySpec& spec)
+int report(const Args& args, const std::vector<Program>& programs, const PlaySpec& play)
 {
     // The closest program is searched over the whole bank, so every program is measured.
-    const auto profiles = measurePrograms(programs, spec, args.jobs);
+    const auto profiles = measurePrograms(programs, play, args.jobs);
     std::printf("%4s  %-24s  %-6s  %-5s  %6s  %6s  %5s  %6s  %6s  %6s  %5s  %5s  %5s  %4s  %5s  %9s\n", "#", "name", "phrase", "heard",
                 "chord", "audit", "dBTP", "hot%", "bright", "attack", "sust", "decay", "<500", "tail", "arp", "closest");
     std::printf("%4s  %-24s  %-6s  %-5s  %6s  %6s  %5s  %6s  %6s  %6s  %5s  %5s  %5s  %4s  %5s  %9s\n", "", "", "", "", "LUFS", "LUFS",
@@ -334,17 +334,17 @@ int main(int argc, char** argv)
         return fail("--programs reaches past the last program, " + std::to_string(count - 1));
 
     const auto programs = programsOf(source.programs);
-    const PlaySpec spec { 48000.0, 512, args.seed };
+    const PlaySpec play { 48000.0, 512, args.seed };
     const auto started = std::chrono::steady_clock::now();
 
     int status = 0;
     if (args.report)
-        status = report(a, programs, spec);
+        status = report(a, programs, play);
     else if (! args.docs.empty())
     {
         Bank bank;
         bank.programs = programs;
-        bank.profiles = measurePrograms(programs, spec, args.jobs);
+        bank.profiles = measurePrograms(programs, play, args.jobs);
         bank.reference = bank.profiles[0].chordLufs;
         const auto folder = juce::File::getCurrentWorkingDirectory().getChildFile(juce::String(args.docs));
         if (! writeDocs(bank, folder, error))
@@ -354,10 +354,10 @@ int main(int argc, char** argv)
     }
     else
     {
-        const double target = referenceLufs(programs[0], spec);
+        const double target = referenceLufs(programs[0], play);
         std::printf("reference: program 0 \"%s\" on chord at trim %s: %.2f LUFS\n", programs[0].name.c_str(),
                     trimText(programs[0].patch.trim).c_str(), target);
-        status = args.check ? check(a, programs, target, spec) : level(a, text, source, programs, target, spec);
+        status = args.check ? check(a, programs, target, play) : level(a, text, source, programs, target, play);
     }
 
     std::fprintf(stderr, "vesk-level: %.1f s on %d threads\n",
