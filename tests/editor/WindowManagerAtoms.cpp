@@ -9,7 +9,7 @@
 namespace
 {
 // The connection stays open for the life of the process (held here, so leak checkers see it).
-void* heldDisplay = nullptr;
+void* volatile heldDisplay = nullptr; // volatile: a store that nothing reads must not be optimised away
 
 struct WindowManagerAtoms
 {

@@ -23,7 +23,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -207,15 +206,37 @@ public:
         char* text = lilv_state_to_string(world, &mapFeatureData, &unmapFeatureData, state, "urn:vesk:test", nullptr);
         const std::string ttl = text != nullptr ? text : "";
         lilv_free(text);
-        std::smatch m;
         std::map<std::string, float> values;
-        if (! std::regex_search(ttl, m, std::regex("StateString> \"([^\"]+)\"")))
+        // Plain searches, not std::regex: its matcher recurses once per character and runs
+        // out of stack on a state string of this size in instrumented builds.
+        const auto quoted = [](const std::string& text, const std::string& before, size_t from, size_t& end) -> std::string
+        {
+            const auto start = text.find(before, from);
+            if (start == std::string::npos)
+                return {};
+            const auto open = start + before.size();
+            const auto close = text.find('"', open);
+            if (close == std::string::npos)
+                return {};
+            end = close + 1;
+            return text.substr(open, close - open);
+        };
+        size_t at = 0;
+        const auto stateText = quoted(ttl, "StateString> \"", 0, at);
+        if (stateText.empty())
             return values;
-        const auto blob = decodeJuceBase64(m[1]);
+        const auto blob = decodeJuceBase64(stateText);
         const std::string xml(blob.begin(), blob.end());
-        const std::regex param("<PARAM id=\"([^\"]+)\" value=\"([^\"]+)\"");
-        for (std::sregex_iterator it(xml.begin(), xml.end(), param), end; it != end; ++it)
-            values[(*it)[1]] = std::stof((*it)[2]);
+        for (size_t from = 0;;)
+        {
+            size_t afterId = 0, afterValue = 0;
+            const auto id = quoted(xml, "<PARAM id=\"", from, afterId);
+            if (id.empty() || xml.compare(afterId, 8, " value=\"") != 0)
+                break;
+            const auto value = quoted(xml, " value=\"", afterId, afterValue);
+            values[id] = std::stof(value);
+            from = afterValue;
+        }
         return values;
     }
 
