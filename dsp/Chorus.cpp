@@ -12,6 +12,15 @@
 namespace Vesk::ChorusDetail
 {
 constexpr float twoPi = 6.28318530717959f;
+
+// One sample of an LFO phase in cycles, wrapped once (the increment stays below a cycle).
+// Forced inline so that it also inlines into the wide builds' functions.
+[[gnu::always_inline]] inline void advancePhase(float& phase, float increment) noexcept
+{
+    phase += increment;
+    if (phase >= 1.0f)
+        phase -= 1.0f;
+}
 } // namespace Vesk::ChorusDetail
 #endif
 
@@ -58,12 +67,8 @@ void ChorusRuns(Chorus& c, const float* in, float* tap1, float* tap2, int n, flo
         {
             a1[i] = twoPi * ph1;
             a2[i] = twoPi * ph2;
-            ph1 += inc1;
-            if (ph1 >= 1.0f)
-                ph1 -= 1.0f;
-            ph2 += inc2;
-            if (ph2 >= 1.0f)
-                ph2 -= 1.0f;
+            ChorusDetail::advancePhase(ph1, inc1);
+            ChorusDetail::advancePhase(ph2, inc2);
         }
         for (int i = m; i < ((m + maxFloatLanes - 1) & ~(maxFloatLanes - 1)); ++i)
             a1[i] = a2[i] = 0.0f;
@@ -144,12 +149,8 @@ void Chorus::process(const float* in, float* tap1, float* tap2, int n, float sr,
         float ph1 = phase1, ph2 = phase2;
         for (int i = 0; i < n; ++i)
         {
-            ph1 += inc1;
-            if (ph1 >= 1.0f)
-                ph1 -= 1.0f;
-            ph2 += inc2;
-            if (ph2 >= 1.0f)
-                ph2 -= 1.0f;
+            ChorusDetail::advancePhase(ph1, inc1);
+            ChorusDetail::advancePhase(ph2, inc2);
         }
         phase1 = ph1;
         phase2 = ph2;
@@ -188,12 +189,8 @@ void Chorus::processPortable(const float* in, float* tap1, float* tap2, int n, f
     {
         const float l1 = 0.5f * sinOf(twoPi * ph1) + 0.5f;
         const float l2 = 0.5f * sinOf(twoPi * ph2) + 0.5f;
-        ph1 += inc1;
-        if (ph1 >= 1.0f)
-            ph1 -= 1.0f;
-        ph2 += inc2;
-        if (ph2 >= 1.0f)
-            ph2 -= 1.0f;
+        ChorusDetail::advancePhase(ph1, inc1);
+        ChorusDetail::advancePhase(ph2, inc2);
 
         const float fed = tanhOf(fbSample * fbGain) + in[i];
         buffer[w] = fed;

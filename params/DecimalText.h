@@ -31,6 +31,16 @@ constexpr bool isAsciiSpace(char c) noexcept
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
+// Steps past leading ASCII white space and one optional sign; true when the sign is '-'.
+inline bool skipSpaceAndSign(std::string_view text, size_t& i) noexcept
+{
+    while (i < text.size() && isAsciiSpace(text[i]))
+        ++i;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+'))
+        return text[i++] == '-';
+    return false;
+}
+
 inline bool startsWithNoCase(std::string_view text, size_t at, const char* word) noexcept
 {
     for (size_t i = 0; word[i] != 0; ++i)
@@ -53,12 +63,7 @@ inline DecimalRead readDecimal(std::string_view text) noexcept
     constexpr double inf = std::numeric_limits<double>::infinity();
 
     size_t i = 0;
-    while (i < text.size() && isAsciiSpace(text[i]))
-        ++i;
-
-    bool negative = false;
-    if (i < text.size() && (text[i] == '-' || text[i] == '+'))
-        negative = text[i++] == '-';
+    const bool negative = skipSpaceAndSign(text, i);
 
     if (startsWithNoCase(text, i, "nan"))
         return { std::numeric_limits<double>::quiet_NaN(), i + 3 };
@@ -170,12 +175,7 @@ inline DecimalRead readDecimal(std::string_view text) noexcept
 inline int readInteger(std::string_view text) noexcept
 {
     size_t i = 0;
-    while (i < text.size() && isAsciiSpace(text[i]))
-        ++i;
-
-    bool negative = false;
-    if (i < text.size() && (text[i] == '-' || text[i] == '+'))
-        negative = text[i++] == '-';
+    const bool negative = skipSpaceAndSign(text, i);
 
     int64_t v = 0;
     constexpr int64_t limit = (int64_t) std::numeric_limits<int>::max() + 1;
