@@ -99,6 +99,7 @@ struct PluckVoice
 
 private:
     friend struct PluckPaths;
+    friend struct PluckLanes;
 
     // A control-rate result kept with the two inputs it came from.
     struct Memo

@@ -1,5 +1,6 @@
 #include "PluginProcessor.h"
 
+#include "../dsp/PluckLanes.h"
 #include "../dsp/WaveBank.h"
 
 void VeskProcessor::prepareVoices(double sampleRate)
@@ -40,8 +41,7 @@ void VeskProcessor::renderVoices(int start, int length)
         if (voice.active)
             voice.render(s3Out, start, length, s3State);
 
-    float* pluckOut = pluckMix.getWritePointer(0);
-    for (auto& voice : pluckPart.voices)
-        if (voice.active)
-            voice.render(pluckOut, start, length, pluckState);
+    // The Pluck voices side by side in SIMD lanes, summed in voice order.
+    Vesk::renderPluckVoices(pluckPart.voices.data(), (int) pluckPart.voices.size(), pluckMix.getWritePointer(0), start,
+                            length, pluckState);
 }

@@ -1,0 +1,612 @@
+#include "PluckLanes.h"
+
+#include "WaveBank.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+#ifndef VESK_PLUCK_LANES_SHARED
+#define VESK_PLUCK_LANES_SHARED
+namespace Vesk::pluckLanes
+{
+constexpr int maxLanes = 8;       // voices side by side at most
+constexpr int chunkLength = 64;   // samples whose lane outputs are held before they are summed
+constexpr int controlPeriod = 16; // samples between a voice's control updates
+
+// Each voice's copy of one of its envelopes, a lane per voice.
+struct EnvelopeLanes
+{
+    alignas(32) int32_t stage[maxLanes] {};
+    alignas(32) float level[maxLanes] {};
+    alignas(32) float attackStep[maxLanes] {};
+    alignas(32) float decayCoef[maxLanes] {};
+    alignas(32) float releaseCoef[maxLanes] {};
+    alignas(32) float sustainLevel[maxLanes] {};
+
+    void load(int l, const Envelope& e) noexcept
+    {
+        stage[l] = e.stage;
+        level[l] = e.level;
+        attackStep[l] = e.attackStep;
+        decayCoef[l] = e.decayCoef;
+        releaseCoef[l] = e.releaseCoef;
+        sustainLevel[l] = e.sustainLevel;
+    }
+
+    void store(int l, Envelope& e) const noexcept
+    {
+        e.stage = stage[l];
+        e.level = level[l];
+    }
+};
+
+// A filter per voice: coefficients, integrators, and the last step's inputs and results
+// (from which the filter's outputs are set when the lane goes back to its voice).
+struct SvfLanes
+{
+    alignas(32) float a1[maxLanes] {}, a2[maxLanes] {}, a3[maxLanes] {}, k[maxLanes] {};
+    alignas(32) float ic1[maxLanes] {}, ic2[maxLanes] {};
+    alignas(32) float t1[maxLanes] {}, t2[maxLanes] {}, x[maxLanes] {};
+
+    void loadCoefficients(int l, const Svf& f) noexcept
+    {
+        a1[l] = f.a1;
+        a2[l] = f.a2;
+        a3[l] = f.a3;
+        k[l] = f.k;
+    }
+
+    void loadState(int l, const Svf& f) noexcept
+    {
+        ic1[l] = f.ic1eq;
+        ic2[l] = f.ic2eq;
+        t1[l] = f.band;
+        t2[l] = f.low;
+        x[l] = 0.0f; // every lane runs a sample before it is stored
+    }
+
+    void store(int l, Svf& f) const noexcept
+    {
+        f.ic1eq = ic1[l];
+        f.ic2eq = ic2[l];
+        f.low = t2[l];
+        f.band = t1[l];
+        f.high = x[l] - k[l] * t1[l] - t2[l];
+    }
+};
+
+// The voices of one batch, one lane each.
+struct Lanes
+{
+    EnvelopeLanes exciter, amp, harmonics, transient;
+    SvfLanes pre, post;
+    alignas(32) int32_t delayLeft[maxLanes] {};
+    alignas(32) int32_t delayPending[maxLanes] {}; // -1 while the envelope delay runs
+    alignas(32) int32_t write[maxLanes] {};
+    alignas(32) int32_t size[maxLanes] {};
+    alignas(32) int32_t lineOffset[maxLanes] {};   // the string, from the batch's first string
+    alignas(32) int32_t table[maxLanes] {};        // the oscillator levels, from the bank's first table
+    alignas(32) int32_t nextTable[maxLanes] {};
+    alignas(32) int32_t live[maxLanes] {};         // -1 while the lane renders its voice
+    alignas(32) float tap[maxLanes] {}, phase[maxLanes] {}, delay[maxLanes] {}, increment[maxLanes] {};
+    alignas(32) float blend[maxLanes] {}, depth[maxLanes] {};
+    alignas(32) float exciteLevel[maxLanes] {}, volume[maxLanes] {}, velocity[maxLanes] {};
+    int32_t counter[maxLanes] {};
+    PluckVoice* voice[maxLanes] {};
+    float* line[maxLanes] {};
+};
+
+// Distance in floats from base to p, when every float of p[0 .. length) is reachable from
+// base with a 32-bit index.
+inline bool reach(const float* base, const float* p, int64_t length, int32_t& offset) noexcept
+{
+    const intptr_t bytes = reinterpret_cast<intptr_t>(p) - reinterpret_cast<intptr_t>(base);
+    if (bytes % (intptr_t) sizeof(float) != 0)
+        return false;
+    const int64_t floats = (int64_t) (bytes / (intptr_t) sizeof(float));
+    constexpr int64_t limit = std::numeric_limits<int32_t>::max();
+    if (floats < -limit || floats + length > limit)
+        return false;
+    offset = (int32_t) floats;
+    return true;
+}
+
+inline int32_t tableOffset(const float* base, const float* p) noexcept
+{
+    int32_t offset = 0;
+    if (p != nullptr)
+        reach(base, p, WaveBank::levelStride, offset); // the bank is known to be in reach
+    return offset;
+}
+
+// What a control update sets.
+inline void loadControl(Lanes& s, int l, const float* tables) noexcept
+{
+    const PluckVoice& v = *s.voice[l];
+    s.delay[l] = v.delayLength;
+    s.increment[l] = v.oscIncrement;
+    s.table[l] = tableOffset(tables, v.table);
+    s.nextTable[l] = tableOffset(tables, v.nextTable);
+    s.blend[l] = v.blend;
+    s.depth[l] = v.harmonicsDepth;
+    s.pre.loadCoefficients(l, v.preFilter);
+    s.post.loadCoefficients(l, v.postFilter);
+}
+
+inline void loadLane(Lanes& s, int l, PluckVoice& v, int32_t lineOffset, const float* tables) noexcept
+{
+    s.voice[l] = &v;
+    s.line[l] = v.delayLine.data();
+    s.size[l] = (int32_t) v.delayLine.size();
+    s.lineOffset[l] = lineOffset;
+    s.live[l] = -1;
+    s.exciter.load(l, v.exciterEnv);
+    s.amp.load(l, v.ampEnv);
+    s.harmonics.load(l, v.harmonicsEnv);
+    s.transient.load(l, v.transientEnv);
+    s.pre.loadState(l, v.preFilter);
+    s.post.loadState(l, v.postFilter);
+    s.delayLeft[l] = v.envDelayLeft;
+    s.delayPending[l] = v.envDelayPending ? -1 : 0;
+    s.write[l] = v.writeIndex;
+    s.tap[l] = v.lastTap;
+    s.phase[l] = v.oscPhase;
+    s.exciteLevel[l] = v.exciteLevel;
+    s.volume[l] = v.volume;
+    s.velocity[l] = v.velocity;
+    s.counter[l] = v.controlCounter;
+    loadControl(s, l, tables);
+}
+
+// The lane's state back into its voice.
+inline void storeLane(const Lanes& s, int l, bool preFilterOn) noexcept
+{
+    PluckVoice& v = *s.voice[l];
+    s.exciter.store(l, v.exciterEnv);
+    s.amp.store(l, v.ampEnv);
+    s.harmonics.store(l, v.harmonicsEnv);
+    s.transient.store(l, v.transientEnv);
+    if (preFilterOn)
+        s.pre.store(l, v.preFilter);
+    s.post.store(l, v.postFilter);
+    v.envDelayLeft = s.delayLeft[l];
+    v.envDelayPending = s.delayPending[l] != 0;
+    v.writeIndex = s.write[l];
+    v.lastTap = s.tap[l];
+    v.oscPhase = s.phase[l];
+    v.controlCounter = s.counter[l];
+}
+} // namespace Vesk::pluckLanes
+#endif
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "dsp/PluckLanes.cpp"
+#include <hwy/foreach_target.h>
+#include <hwy/highway.h>
+
+#include "SimdMath-inl.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace Vesk::HWY_NAMESPACE
+{
+namespace hn = hwy::HWY_NAMESPACE;
+using namespace Vesk::pluckLanes;
+
+using DF = hn::CappedTag<float, maxLanes>;
+using DI = hn::RebindToSigned<DF>;
+using VF = hn::Vec<DF>;
+using VI = hn::Vec<DI>;
+
+// Envelope::step in every lane: each stage's next level, then the one the lane's stage takes.
+HWY_INLINE VF StepEnvelope(const EnvelopeLanes& e, int o, VI& stage, VF& level)
+{
+    const DF d;
+    const DI di;
+    const VF one = hn::Set(d, 1.0f);
+    const VF sustainLevel = hn::LoadU(d, e.sustainLevel + o);
+
+    const VF up = hn::Add(level, hn::LoadU(d, e.attackStep + o));
+    const auto upDone = hn::Ge(up, one);
+    const VF down = hn::Add(sustainLevel, hn::Mul(hn::Sub(level, sustainLevel), hn::LoadU(d, e.decayCoef + o)));
+    const auto downDone = hn::Lt(hn::Abs(hn::Sub(down, sustainLevel)), hn::Set(d, 0.0005f));
+    const VF fall = hn::Mul(level, hn::LoadU(d, e.releaseCoef + o));
+    const auto fallDone = hn::Lt(fall, hn::Set(d, 0.0002f));
+
+    const auto inAttack = hn::RebindMask(d, hn::Eq(stage, hn::Set(di, Envelope::attack)));
+    const auto inDecay = hn::RebindMask(d, hn::Eq(stage, hn::Set(di, Envelope::decay)));
+    const auto inSustain = hn::RebindMask(d, hn::Eq(stage, hn::Set(di, Envelope::sustain)));
+    const auto inRelease = hn::RebindMask(d, hn::Eq(stage, hn::Set(di, Envelope::release)));
+
+    level = hn::IfThenElse(
+        inAttack, hn::IfThenElse(upDone, one, up),
+        hn::IfThenElse(inDecay, hn::IfThenElse(downDone, sustainLevel, down),
+                       hn::IfThenElse(inSustain, sustainLevel, hn::IfThenElse(inRelease, hn::IfThenZeroElse(fallDone, fall), level))));
+
+    const VI afterDecay = hn::IfThenElseZero(hn::RebindMask(di, hn::Gt(sustainLevel, hn::Zero(d))), hn::Set(di, Envelope::sustain));
+    stage = hn::IfThenElse(hn::RebindMask(di, hn::And(inAttack, upDone)), hn::Set(di, Envelope::decay), stage);
+    stage = hn::IfThenElse(hn::RebindMask(di, hn::And(inDecay, downDone)), afterDecay, stage);
+    stage = hn::IfThenElse(hn::RebindMask(di, hn::And(inRelease, fallDone)), hn::Zero(di), stage);
+    return level;
+}
+
+// An envelope is steady over a stretch when no live lane steps it: idle or sustaining,
+// and (for the two the envelope delay starts) not waiting for the delay.
+HWY_INLINE bool Steady(DI di, VI stage, VI live, VI pending, bool delayed)
+{
+    auto still = hn::Or(hn::Eq(stage, hn::Zero(di)), hn::Eq(stage, hn::Set(di, Envelope::sustain)));
+    if (delayed)
+        still = hn::And(still, hn::Eq(pending, hn::Zero(di)));
+    return hn::AllTrue(di, hn::Or(still, hn::Eq(live, hn::Zero(di))));
+}
+
+// The level a steady envelope holds: the sustain level while sustaining.
+HWY_INLINE VF Held(const EnvelopeLanes& e, int o, VI stage, VF level)
+{
+    const DF d;
+    const DI di;
+    return hn::IfThenElse(hn::RebindMask(d, hn::Eq(stage, hn::Set(di, Envelope::sustain))), hn::LoadU(d, e.sustainLevel + o), level);
+}
+
+// Samples i .. i + length - 1 of the lanes o .. o + Lanes - 1, their outputs into
+// rows[0 .. length) (-0, which adds nothing, for a lane that is not live). Returns the
+// samples run: fewer when a note ends, after the sample it ends on; its lane is then in
+// `ended` (-1) and no longer live.
+HWY_INLINE int RunLanes(Lanes& s, int o, int i, int length, float (*rows)[maxLanes], const PluckState& state,
+                        const float* tables, const float* lines, int32_t* ended)
+{
+    const DF d;
+    const DI di;
+    const int lanes = (int) hn::Lanes(d);
+
+    const VI live = hn::LoadU(di, s.live + o);
+    const auto liveF = hn::RebindMask(d, hn::Ne(live, hn::Zero(di)));
+    VI excStage = hn::LoadU(di, s.exciter.stage + o), ampStage = hn::LoadU(di, s.amp.stage + o);
+    VI harmStage = hn::LoadU(di, s.harmonics.stage + o), transStage = hn::LoadU(di, s.transient.stage + o);
+    VF excLevel = hn::LoadU(d, s.exciter.level + o), ampLevel = hn::LoadU(d, s.amp.level + o);
+    VF harmLevel = hn::LoadU(d, s.harmonics.level + o), transLevel = hn::LoadU(d, s.transient.level + o);
+    VI left = hn::LoadU(di, s.delayLeft + o), pending = hn::LoadU(di, s.delayPending + o);
+    VI w = hn::LoadU(di, s.write + o);
+    VF tap = hn::LoadU(d, s.tap + o), phase = hn::LoadU(d, s.phase + o);
+    VF preIc1 = hn::LoadU(d, s.pre.ic1 + o), preIc2 = hn::LoadU(d, s.pre.ic2 + o);
+    VF preT1 = hn::LoadU(d, s.pre.t1 + o), preT2 = hn::LoadU(d, s.pre.t2 + o), preX = hn::LoadU(d, s.pre.x + o);
+    VF postIc1 = hn::LoadU(d, s.post.ic1 + o), postIc2 = hn::LoadU(d, s.post.ic2 + o);
+    VF postT1 = hn::LoadU(d, s.post.t1 + o), postT2 = hn::LoadU(d, s.post.t2 + o), postX = hn::LoadU(d, s.post.x + o);
+
+    const VI size = hn::LoadU(di, s.size + o);
+    const VF sizeF = hn::ConvertTo(d, size);
+    const VI lineOffset = hn::LoadU(di, s.lineOffset + o);
+    const VF delay = hn::LoadU(d, s.delay + o), increment = hn::LoadU(d, s.increment + o);
+    const VI table = hn::LoadU(di, s.table + o), nextTable = hn::LoadU(di, s.nextTable + o);
+    const VF blend = hn::LoadU(d, s.blend + o), depth = hn::LoadU(d, s.depth + o);
+    const VF exciteLevel = hn::LoadU(d, s.exciteLevel + o), volume = hn::LoadU(d, s.volume + o);
+    const VF velocity = hn::LoadU(d, s.velocity + o);
+    const VF preA1 = hn::LoadU(d, s.pre.a1 + o), preA2 = hn::LoadU(d, s.pre.a2 + o);
+    const VF preA3 = hn::LoadU(d, s.pre.a3 + o), preK = hn::LoadU(d, s.pre.k + o);
+    const VF postA1 = hn::LoadU(d, s.post.a1 + o), postA2 = hn::LoadU(d, s.post.a2 + o);
+    const VF postA3 = hn::LoadU(d, s.post.a3 + o);
+
+    const VF zero = hn::Zero(d), one = hn::Set(d, 1.0f), two = hn::Set(d, 2.0f), tenth = hn::Set(d, 0.1f);
+    const VI oneI = hn::Set(di, 1);
+    const VF polarity = hn::Set(d, state.waveType == 2 ? -5.0f : 5.0f);
+    const bool preFilterOn = state.preFilterActive;
+    const float* const exciter = state.exciter;
+    const float* const harmonicsLfo = state.harmonicsLfo;
+
+    // Work that no live lane needs over the stretch is left out: steady envelopes, the
+    // envelope delay, the second table of the crossfade.
+    const bool anyPending = ! hn::AllTrue(di, hn::Or(hn::Eq(pending, hn::Zero(di)), hn::Eq(live, hn::Zero(di))));
+    const bool excSteady = Steady(di, excStage, live, pending, true);
+    const bool ampSteady = Steady(di, ampStage, live, pending, true);
+    const bool harmSteady = Steady(di, harmStage, live, pending, false);
+    const bool transSteady = Steady(di, transStage, live, pending, false);
+    if (excSteady)
+        excLevel = Held(s.exciter, o, excStage, excLevel);
+    if (ampSteady)
+        ampLevel = Held(s.amp, o, ampStage, ampLevel);
+    if (harmSteady)
+        harmLevel = Held(s.harmonics, o, harmStage, harmLevel);
+    if (transSteady)
+        transLevel = Held(s.transient, o, transStage, transLevel);
+    const bool anyBlend = ! hn::AllFalse(d, hn::And(liveF, hn::Gt(blend, zero)));
+
+    alignas(32) float yOut[maxLanes];
+    alignas(32) int32_t wOut[maxLanes];
+    int run = 0;
+    bool stop = false;
+    while (run < length && ! stop)
+    {
+        const int at = i + run;
+
+        // The envelope delay: when it runs out, the exciter and amplitude envelopes start.
+        auto delayRunning = hn::FirstN(d, 0);
+        if (anyPending)
+        {
+            const auto waiting = hn::Ne(pending, hn::Zero(di));
+            const auto starts = hn::And(waiting, hn::Lt(left, hn::Set(di, 2)));
+            left = hn::IfThenElse(waiting, hn::Sub(left, oneI), left);
+            const auto still = hn::AndNot(starts, waiting);
+            pending = hn::VecFromMask(di, still);
+            delayRunning = hn::RebindMask(d, still);
+            excStage = hn::IfThenElse(starts, hn::Set(di, Envelope::attack), excStage);
+            ampStage = hn::IfThenElse(starts, hn::Set(di, Envelope::attack), ampStage);
+        }
+
+        // String: fractional read delay samples back (as readBehind), the averaging loop
+        // filter, the exciter, the soft clip, the write.
+        VF q = hn::Sub(hn::ConvertTo(d, w), delay);
+        q = hn::IfThenElse(hn::Lt(q, zero), hn::Add(q, sizeF), q);
+        VI j = hn::ConvertTo(di, q);
+        const VF f = hn::Sub(q, hn::ConvertTo(d, j));
+        j = hn::IfThenElse(hn::Lt(j, size), j, hn::Sub(j, size));
+        VI j1 = hn::Add(j, oneI);
+        j1 = hn::IfThenElseZero(hn::Lt(j1, size), j1);
+        const auto liveI = hn::Ne(live, hn::Zero(di));
+        const VF a = hn::GatherIndex(d, lines, hn::IfThenElseZero(liveI, hn::Add(lineOffset, j)));
+        const VF b = hn::GatherIndex(d, lines, hn::IfThenElseZero(liveI, hn::Add(lineOffset, j1)));
+        const VF tapNow = hn::Add(a, hn::Mul(hn::Sub(b, a), f));
+        const VF averaged = hn::Mul(hn::Set(d, 0.5f), hn::Add(tap, tapNow));
+        tap = tapNow;
+
+        const VF excitation = hn::Mul(hn::Set(d, exciter != nullptr ? exciter[at] : 0.0f), exciteLevel);
+        const VF ea = excSteady ? excLevel : StepEnvelope(s.exciter, o, excStage, excLevel);
+        const VF arg = hn::Mul(tenth, hn::Add(hn::Mul(hn::Set(d, 0.999f), averaged), hn::Mul(hn::Mul(tenth, excitation), ea)));
+        VF y = hn::Mul(hn::Set(d, 10.0f), TanhOf(d, arg));
+
+        hn::Store(y, d, yOut);
+        hn::Store(w, di, wOut);
+        for (int l = 0; l < lanes; ++l)
+            if (s.live[o + l] != 0)
+                s.line[o + l][wOut[l]] = yOut[l];
+        w = hn::Add(w, oneI);
+        w = hn::IfThenElseZero(hn::Lt(w, size), w);
+
+        if (preFilterOn)
+        {
+            const VF t3 = hn::Sub(y, preIc2);
+            preT1 = hn::Add(hn::Mul(preA1, preIc1), hn::Mul(preA2, t3));
+            preT2 = hn::Add(hn::Add(preIc2, hn::Mul(preA2, preIc1)), hn::Mul(preA3, t3));
+            preIc1 = hn::Sub(hn::Mul(two, preT1), preIc1);
+            preIc2 = hn::Sub(hn::Mul(two, preT2), preIc2);
+            preX = y;
+            y = hn::Mul(preK, preT1);
+        }
+
+        const VF eh = harmSteady ? harmLevel : StepEnvelope(s.harmonics, o, harmStage, harmLevel);
+        const VF m = hn::Mul(hn::Mul(hn::Mul(hn::Set(d, harmonicsLfo != nullptr ? harmonicsLfo[at] : 0.0f), eh), depth), tenth);
+        if (! transSteady)
+            StepEnvelope(s.transient, o, transStage, transLevel);
+
+        // Phase modulation of the oscillator by the string and the harmonics sine.
+        VF pm = hn::Add(hn::Mul(hn::Mul(hn::Add(m, y), velocity), tenth), phase);
+        pm = hn::Sub(pm, hn::Floor(pm));
+        const VF x = hn::IfThenElseZero(hn::And(hn::Ge(pm, zero), hn::Lt(pm, one)), hn::Mul(hn::Set(d, 2048.0f), pm));
+        const VI n = hn::Min(hn::Max(hn::ConvertTo(di, x), hn::Zero(di)), hn::Set(di, 2047));
+        const VF fr = hn::Sub(x, hn::ConvertTo(d, n));
+        const VI at0 = hn::Add(table, n);
+        const VF u0 = hn::GatherIndex(d, tables, at0);
+        const VF u1 = hn::GatherIndex(d, tables, hn::Add(at0, oneI));
+        VF o0 = hn::Add(u0, hn::Mul(hn::Sub(u1, u0), fr));
+        if (anyBlend)
+        {
+            const VI at1 = hn::Add(nextTable, n);
+            const VF v0 = hn::GatherIndex(d, tables, at1);
+            const VF v1 = hn::GatherIndex(d, tables, hn::Add(at1, oneI));
+            const VF o1 = hn::Add(v0, hn::Mul(hn::Sub(v1, v0), fr));
+            o0 = hn::IfThenElse(hn::Gt(blend, zero), hn::Add(o0, hn::Mul(hn::Sub(o1, o0), blend)), o0);
+        }
+        phase = hn::Add(phase, increment);
+        phase = hn::Sub(phase, hn::Trunc(phase));
+
+        const VF ev = ampSteady ? ampLevel : StepEnvelope(s.amp, o, ampStage, ampLevel);
+        const VF z = hn::Mul(hn::Mul(hn::Mul(hn::Mul(o0, polarity), ev), volume), tenth);
+        {
+            const VF t3 = hn::Sub(z, postIc2);
+            postT1 = hn::Add(hn::Mul(postA1, postIc1), hn::Mul(postA2, t3));
+            postT2 = hn::Add(hn::Add(postIc2, hn::Mul(postA2, postIc1)), hn::Mul(postA3, t3));
+            postIc1 = hn::Sub(hn::Mul(two, postT1), postIc1);
+            postIc2 = hn::Sub(hn::Mul(two, postT2), postIc2);
+            postX = z;
+        }
+        hn::StoreU(hn::IfThenElse(liveF, hn::Mul(postT2, hn::Set(d, 0.8f)), hn::Set(d, -0.0f)), d, rows[run] + o);
+        ++run;
+
+        // A note whose amplitude envelope is idle, and not waiting for its delay, ends here.
+        const auto ends = hn::AndNot(delayRunning, hn::And(liveF, hn::RebindMask(d, hn::Eq(ampStage, hn::Zero(di)))));
+        if (! hn::AllFalse(d, ends))
+        {
+            hn::StoreU(hn::VecFromMask(di, hn::RebindMask(di, ends)), di, ended + o);
+            stop = true;
+        }
+    }
+
+    hn::StoreU(excStage, di, s.exciter.stage + o);
+    hn::StoreU(ampStage, di, s.amp.stage + o);
+    hn::StoreU(harmStage, di, s.harmonics.stage + o);
+    hn::StoreU(transStage, di, s.transient.stage + o);
+    hn::StoreU(excLevel, d, s.exciter.level + o);
+    hn::StoreU(ampLevel, d, s.amp.level + o);
+    hn::StoreU(harmLevel, d, s.harmonics.level + o);
+    hn::StoreU(transLevel, d, s.transient.level + o);
+    hn::StoreU(left, di, s.delayLeft + o);
+    hn::StoreU(pending, di, s.delayPending + o);
+    hn::StoreU(w, di, s.write + o);
+    hn::StoreU(tap, d, s.tap + o);
+    hn::StoreU(phase, d, s.phase + o);
+    hn::StoreU(preIc1, d, s.pre.ic1 + o);
+    hn::StoreU(preIc2, d, s.pre.ic2 + o);
+    hn::StoreU(preT1, d, s.pre.t1 + o);
+    hn::StoreU(preT2, d, s.pre.t2 + o);
+    hn::StoreU(preX, d, s.pre.x + o);
+    hn::StoreU(postIc1, d, s.post.ic1 + o);
+    hn::StoreU(postIc2, d, s.post.ic2 + o);
+    hn::StoreU(postT1, d, s.post.t1 + o);
+    hn::StoreU(postT2, d, s.post.t2 + o);
+    hn::StoreU(postX, d, s.post.x + o);
+    return run;
+}
+
+// One batch of up to maxLanes voices (slot l = voices[l]) over out[first .. first + count).
+void RenderBatch(PluckVoice* voices, int batch, float* out, int first, int count, const PluckState& state, const float* tables)
+{
+    const DF d;
+    const int lanes = (int) hn::Lanes(d);
+    const bool preFilterOn = state.preFilterActive;
+
+    Lanes s;
+    int sumOrder[maxLanes], summed = 0;
+    int ownLoop[maxLanes], owned = 0;
+    const float* lines = nullptr;
+    for (int l = 0; l < batch; ++l)
+    {
+        PluckVoice& v = voices[l];
+        if (! v.active)
+            continue;
+        sumOrder[summed++] = l;
+        int32_t offset = 0;
+        const int size = (int) v.delayLine.size();
+        if (lines == nullptr && size >= 8)
+            lines = v.delayLine.data();
+        if (v.fadeLeft > 0 || size < 8 || ! reach(lines, v.delayLine.data(), size, offset))
+        {
+            ownLoop[owned++] = l;
+            continue;
+        }
+        PluckLanes::beginRender(v, state);
+        loadLane(s, l, v, offset, tables);
+    }
+    if (summed == 0)
+        return;
+
+    float rows[chunkLength][maxLanes];
+    for (int c0 = first; c0 < first + count; c0 += chunkLength)
+    {
+        const int c1 = std::min(first + count, c0 + chunkLength);
+        for (int k = 0; k < c1 - c0; ++k)
+            for (int l = 0; l < maxLanes; ++l)
+                rows[k][l] = -0.0f;
+
+        for (int o = 0; o < batch; o += lanes)
+        {
+            int i = c0;
+            while (i < c1)
+            {
+                // Control updates of the lanes that are due, then a stretch up to the next one.
+                int length = c1 - i;
+                bool anyLive = false;
+                for (int l = o; l < o + lanes && l < batch; ++l)
+                {
+                    if (s.live[l] == 0)
+                        continue;
+                    anyLive = true;
+                    if (s.counter[l] == 0)
+                    {
+                        storeLane(s, l, preFilterOn);
+                        PluckLanes::controlUpdate(*s.voice[l], i, state);
+                        loadControl(s, l, tables);
+                    }
+                    length = std::min(length, controlPeriod - s.counter[l]);
+                }
+                if (! anyLive)
+                    break;
+                alignas(32) int32_t ended[maxLanes] {};
+                const int run = RunLanes(s, o, i, length, rows + (i - c0), state, tables, lines, ended);
+                for (int l = o; l < o + lanes && l < batch; ++l)
+                {
+                    if (s.live[l] == 0)
+                        continue;
+                    s.counter[l] = (s.counter[l] + run) & (controlPeriod - 1);
+                    if (ended[l] != 0)
+                    {
+                        s.live[l] = 0;
+                        storeLane(s, l, preFilterOn);
+                        s.voice[l]->active = false;
+                    }
+                }
+                i += run;
+            }
+        }
+
+        // Voices on their own loop, each into its column.
+        if (owned > 0)
+        {
+            PluckState shifted = state;
+            if (shifted.vibrato != nullptr)
+                shifted.vibrato += c0;
+            if (shifted.exciter != nullptr)
+                shifted.exciter += c0;
+            if (shifted.harmonicsLfo != nullptr)
+                shifted.harmonicsLfo += c0;
+            for (int u = 0; u < owned; ++u)
+            {
+                PluckVoice& v = voices[ownLoop[u]];
+                if (! v.active)
+                    continue;
+                float column[chunkLength];
+                std::fill(column, column + (c1 - c0), -0.0f);
+                v.render(column, 0, c1 - c0, shifted);
+                for (int k = 0; k < c1 - c0; ++k)
+                    rows[k][ownLoop[u]] = column[k];
+            }
+        }
+
+        // The voices' outputs added in voice order, as one voice after another would.
+        for (int k = 0; k < c1 - c0; ++k)
+        {
+            float acc = out[c0 + k];
+            for (int u = 0; u < summed; ++u)
+                acc += rows[k][sumOrder[u]];
+            out[c0 + k] = acc;
+        }
+    }
+
+    for (int l = 0; l < batch; ++l)
+        if (s.live[l] != 0)
+            storeLane(s, l, preFilterOn);
+}
+
+void RenderVoicesInLanes(PluckVoice* voices, int count, float* out, int first, int n, const PluckState* state, const float* tables)
+{
+    for (int b = 0; b < count; b += maxLanes)
+        RenderBatch(voices + b, std::min(maxLanes, count - b), out, first, n, *state, tables);
+}
+} // namespace Vesk::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace Vesk
+{
+HWY_EXPORT(RenderVoicesInLanes);
+
+namespace
+{
+// The bank's first table, when every table of the bank is in reach of it.
+const float* tablesInReach() noexcept
+{
+    const auto& bank = WaveBank::get();
+    const float* base = bank.level(0, 0);
+    for (int t = 0; t < WaveBank::numTables; ++t)
+    {
+        int32_t offset = 0;
+        if (! pluckLanes::reach(base, bank.level(t, 0), (int64_t) WaveBank::numLevels * WaveBank::levelStride, offset))
+            return nullptr;
+    }
+    return base;
+}
+} // namespace
+
+void renderPluckVoices(PluckVoice* voices, int count, float* out, int first, int n, const PluckState& state) noexcept
+{
+    const float* const tables = tablesInReach();
+    if (n < 1 || tables == nullptr)
+    {
+        for (int v = 0; v < count; ++v)
+            if (voices[v].active)
+                voices[v].render(out, first, n, state);
+        return;
+    }
+    HWY_DYNAMIC_DISPATCH(RenderVoicesInLanes)(voices, count, out, first, n, &state, tables);
+}
+} // namespace Vesk
+#endif // HWY_ONCE

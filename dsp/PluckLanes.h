@@ -1,0 +1,28 @@
+#pragma once
+
+#include "PluckVoice.h"
+
+namespace Vesk
+{
+// Renders every active voice of voices[0 .. count - 1] into out[first] .. out[first + n - 1]:
+// the same samples, bit for bit, and the same voice states as each voice's render() in
+// turn, in voice order. The voices run side by side, one SIMD lane each (up to eight at a
+// time, as many as the dispatch target's vectors hold): their envelopes, strings, loop
+// filters, band-pass, phase-modulated oscillators and low-pass step together a sample at a
+// time, while each voice keeps its own control updates, envelope delay and end. A voice in
+// its fade-out (or whose string the lanes cannot reach) runs its own loop instead.
+void renderPluckVoices(PluckVoice* voices, int count, float* out, int first, int n, const PluckState& state) noexcept;
+
+// What the lanes need of a voice beyond its public fields.
+struct PluckLanes
+{
+    static void controlUpdate(PluckVoice& v, int i, const PluckState& state) noexcept { v.controlUpdate(i, state); }
+
+    // What render() does before its first sample.
+    static void beginRender(PluckVoice& v, const PluckState& state) noexcept
+    {
+        if (v.preFilterStale && state.preFilterActive)
+            v.setPreFilter();
+    }
+};
+} // namespace Vesk
