@@ -1,11 +1,9 @@
 #include "PluckLanes.h"
 
-#include "WaveBank.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 
 #ifndef VESK_PLUCK_LANES_SHARED
 #define VESK_PLUCK_LANES_SHARED
@@ -86,61 +84,49 @@ struct Lanes
     alignas(32) int32_t delayPending[maxLanes] {}; // -1 while the envelope delay runs
     alignas(32) int32_t write[maxLanes] {};
     alignas(32) int32_t size[maxLanes] {};
-    alignas(32) int32_t lineOffset[maxLanes] {};   // the string, from the batch's first string
-    alignas(32) int32_t table[maxLanes] {};        // the oscillator levels, from the bank's first table
-    alignas(32) int32_t nextTable[maxLanes] {};
     alignas(32) int32_t live[maxLanes] {};         // -1 while the lane renders its voice
     alignas(32) float tap[maxLanes] {}, phase[maxLanes] {}, delay[maxLanes] {}, increment[maxLanes] {};
     alignas(32) float blend[maxLanes] {}, depth[maxLanes] {};
     alignas(32) float exciteLevel[maxLanes] {}, volume[maxLanes] {}, velocity[maxLanes] {};
     int32_t counter[maxLanes] {};
     PluckVoice* voice[maxLanes] {};
-    float* line[maxLanes] {};
+    float* line[maxLanes] {};            // the string
+    const float* table[maxLanes] {};     // the oscillator's band-limit levels
+    const float* nextTable[maxLanes] {};
+
+    // Lanes without a voice read two zeros.
+    alignas(8) float nothing[2] {};
+    Lanes() noexcept
+    {
+        for (int l = 0; l < maxLanes; ++l)
+        {
+            line[l] = nothing;
+            table[l] = nextTable[l] = nothing;
+        }
+    }
 };
 
-// Distance in floats from base to p, when every float of p[0 .. length) is reachable from
-// base with a 32-bit index.
-inline bool reach(const float* base, const float* p, int64_t length, int32_t& offset) noexcept
-{
-    const intptr_t bytes = reinterpret_cast<intptr_t>(p) - reinterpret_cast<intptr_t>(base);
-    if (bytes % (intptr_t) sizeof(float) != 0)
-        return false;
-    const int64_t floats = (int64_t) (bytes / (intptr_t) sizeof(float));
-    constexpr int64_t limit = std::numeric_limits<int32_t>::max();
-    if (floats < -limit || floats + length > limit)
-        return false;
-    offset = (int32_t) floats;
-    return true;
-}
-
-inline int32_t tableOffset(const float* base, const float* p) noexcept
-{
-    int32_t offset = 0;
-    if (p != nullptr)
-        reach(base, p, WaveBank::levelStride, offset); // the bank is known to be in reach
-    return offset;
-}
-
 // What a control update sets.
-inline void loadControl(Lanes& s, int l, const float* tables) noexcept
+inline void loadControl(Lanes& s, int l) noexcept
 {
     const PluckVoice& v = *s.voice[l];
     s.delay[l] = v.delayLength;
     s.increment[l] = v.oscIncrement;
-    s.table[l] = tableOffset(tables, v.table);
-    s.nextTable[l] = tableOffset(tables, v.nextTable);
+    // A note's first control update comes before its first sample: until then the tables
+    // may not be set.
+    s.table[l] = v.table != nullptr ? v.table : s.nothing;
+    s.nextTable[l] = v.nextTable != nullptr ? v.nextTable : s.nothing;
     s.blend[l] = v.blend;
     s.depth[l] = v.harmonicsDepth;
     s.pre.loadCoefficients(l, v.preFilter);
     s.post.loadCoefficients(l, v.postFilter);
 }
 
-inline void loadLane(Lanes& s, int l, PluckVoice& v, int32_t lineOffset, const float* tables) noexcept
+inline void loadLane(Lanes& s, int l, PluckVoice& v) noexcept
 {
     s.voice[l] = &v;
     s.line[l] = v.delayLine.data();
     s.size[l] = (int32_t) v.delayLine.size();
-    s.lineOffset[l] = lineOffset;
     s.live[l] = -1;
     s.exciter.load(l, v.exciterEnv);
     s.amp.load(l, v.ampEnv);
@@ -157,7 +143,7 @@ inline void loadLane(Lanes& s, int l, PluckVoice& v, int32_t lineOffset, const f
     s.volume[l] = v.volume;
     s.velocity[l] = v.velocity;
     s.counter[l] = v.controlCounter;
-    loadControl(s, l, tables);
+    loadControl(s, l);
 }
 
 // The lane's state back into its voice.
@@ -198,6 +184,53 @@ using DF = hn::CappedTag<float, maxLanes>;
 using DI = hn::RebindToSigned<DF>;
 using VF = hn::Vec<DF>;
 using VI = hn::Vec<DI>;
+
+// Two neighbouring floats for every lane l, from pointer[l] + index[l]: the first and the
+// second of each pair as two vectors. Each pair is one 64-bit load; the pairs are put
+// together 128 bits at a time (a gather of each is slower on these processors).
+template <class D, class V = hn::Vec<D>>
+HWY_INLINE void LoadPairs(D d, const float* const* pointer, const int32_t* index, V& first, V& second)
+{
+#if HWY_TARGET == HWY_SCALAR
+    first = hn::Set(d, pointer[0][index[0]]);
+    second = hn::Set(d, pointer[0][index[0] + 1]);
+#else
+    const hn::Full128<float> dq;
+    const hn::CappedTag<float, 2> dp;
+    auto quad = [&](int l) noexcept
+    { return hn::Combine(dq, hn::LoadU(dp, pointer[l + 1] + index[l + 1]), hn::LoadU(dp, pointer[l] + index[l])); };
+    const auto q01 = quad(0), q23 = quad(2);
+    if constexpr (hn::MaxLanes(D()) == 4)
+    {
+        first = hn::ConcatEven(dq, q23, q01);
+        second = hn::ConcatOdd(dq, q23, q01);
+    }
+    else
+    {
+        static_assert(hn::MaxLanes(D()) == 8, "four or eight lanes");
+        const auto q45 = quad(4), q67 = quad(6);
+        first = hn::Combine(d, hn::ConcatEven(dq, q67, q45), hn::ConcatEven(dq, q23, q01));
+        second = hn::Combine(d, hn::ConcatOdd(dq, q67, q45), hn::ConcatOdd(dq, q23, q01));
+    }
+#endif
+}
+
+// TanhOf, with every lane's double in one vector where the target's vectors hold them all.
+template <class D, class V = hn::Vec<D>>
+HWY_INLINE V TanhLanes(D d, V x)
+{
+    if constexpr (hn::MaxLanes(hn::ScalableTag<double>()) >= hn::MaxLanes(D()))
+    {
+        const hn::Rebind<double, D> dd;
+        const V t = hn::DemoteTo(d, TanhOfMagnitude(dd, hn::PromoteTo(dd, hn::Abs(x))));
+        const V signed_ = hn::IfThenElse(hn::Lt(x, hn::Zero(d)), hn::Neg(t), t);
+        return hn::IfThenElse(hn::IsNaN(x), x, signed_);
+    }
+    else
+    {
+        return TanhOf(d, x);
+    }
+}
 
 // Envelope::step in every lane: each stage's next level, then the one the lane's stage takes.
 HWY_INLINE VF StepEnvelope(const EnvelopeLanes& e, int o, VI& stage, VF& level)
@@ -254,14 +287,15 @@ HWY_INLINE VF Held(const EnvelopeLanes& e, int o, VI stage, VF level)
 // samples run: fewer when a note ends, after the sample it ends on; its lane is then in
 // `ended` (-1) and no longer live.
 HWY_INLINE int RunLanes(Lanes& s, int o, int i, int length, float (*rows)[maxLanes], const PluckState& state,
-                        const float* tables, const float* lines, int32_t* ended)
+                        int32_t* ended)
 {
     const DF d;
     const DI di;
     const int lanes = (int) hn::Lanes(d);
 
     const VI live = hn::LoadU(di, s.live + o);
-    const auto liveF = hn::RebindMask(d, hn::Ne(live, hn::Zero(di)));
+    const auto liveI = hn::Ne(live, hn::Zero(di));
+    const auto liveF = hn::RebindMask(d, liveI);
     VI excStage = hn::LoadU(di, s.exciter.stage + o), ampStage = hn::LoadU(di, s.amp.stage + o);
     VI harmStage = hn::LoadU(di, s.harmonics.stage + o), transStage = hn::LoadU(di, s.transient.stage + o);
     VF excLevel = hn::LoadU(d, s.exciter.level + o), ampLevel = hn::LoadU(d, s.amp.level + o);
@@ -276,9 +310,7 @@ HWY_INLINE int RunLanes(Lanes& s, int o, int i, int length, float (*rows)[maxLan
 
     const VI size = hn::LoadU(di, s.size + o);
     const VF sizeF = hn::ConvertTo(d, size);
-    const VI lineOffset = hn::LoadU(di, s.lineOffset + o);
     const VF delay = hn::LoadU(d, s.delay + o), increment = hn::LoadU(d, s.increment + o);
-    const VI table = hn::LoadU(di, s.table + o), nextTable = hn::LoadU(di, s.nextTable + o);
     const VF blend = hn::LoadU(d, s.blend + o), depth = hn::LoadU(d, s.depth + o);
     const VF exciteLevel = hn::LoadU(d, s.exciteLevel + o), volume = hn::LoadU(d, s.volume + o);
     const VF velocity = hn::LoadU(d, s.velocity + o);
@@ -312,7 +344,10 @@ HWY_INLINE int RunLanes(Lanes& s, int o, int i, int length, float (*rows)[maxLan
     const bool anyBlend = ! hn::AllFalse(d, hn::And(liveF, hn::Gt(blend, zero)));
 
     alignas(32) float yOut[maxLanes];
-    alignas(32) int32_t wOut[maxLanes];
+    alignas(32) int32_t wOut[maxLanes], index[maxLanes];
+    const float* const* const lines = s.line + o;
+    const float* const* const tables = s.table + o;
+    const float* const* const nextTables = s.nextTable + o;
     int run = 0;
     bool stop = false;
     while (run < length && ! stop)
@@ -340,11 +375,21 @@ HWY_INLINE int RunLanes(Lanes& s, int o, int i, int length, float (*rows)[maxLan
         VI j = hn::ConvertTo(di, q);
         const VF f = hn::Sub(q, hn::ConvertTo(d, j));
         j = hn::IfThenElse(hn::Lt(j, size), j, hn::Sub(j, size));
-        VI j1 = hn::Add(j, oneI);
-        j1 = hn::IfThenElseZero(hn::Lt(j1, size), j1);
-        const auto liveI = hn::Ne(live, hn::Zero(di));
-        const VF a = hn::GatherIndex(d, lines, hn::IfThenElseZero(liveI, hn::Add(lineOffset, j)));
-        const VF b = hn::GatherIndex(d, lines, hn::IfThenElseZero(liveI, hn::Add(lineOffset, j1)));
+        // The pair at j, j + 1; at the end of the line the second is sample 0.
+        const VI last = hn::Sub(size, oneI);
+        const auto wraps = hn::Eq(j, last);
+        hn::Store(hn::IfThenElseZero(liveI, hn::IfThenElse(wraps, hn::Sub(j, oneI), j)), di, index);
+        VF a, b;
+        LoadPairs(d, lines, index, a, b);
+        if (! hn::AllFalse(di, hn::And(wraps, liveI)))
+        {
+            const auto wrapsF = hn::RebindMask(d, wraps);
+            a = hn::IfThenElse(wrapsF, b, a);
+            alignas(32) float firsts[maxLanes];
+            for (int l = 0; l < lanes; ++l)
+                firsts[l] = lines[l][0];
+            b = hn::IfThenElse(wrapsF, hn::Load(d, firsts), b);
+        }
         const VF tapNow = hn::Add(a, hn::Mul(hn::Sub(b, a), f));
         const VF averaged = hn::Mul(hn::Set(d, 0.5f), hn::Add(tap, tapNow));
         tap = tapNow;
@@ -352,7 +397,7 @@ HWY_INLINE int RunLanes(Lanes& s, int o, int i, int length, float (*rows)[maxLan
         const VF excitation = hn::Mul(hn::Set(d, exciter != nullptr ? exciter[at] : 0.0f), exciteLevel);
         const VF ea = excSteady ? excLevel : StepEnvelope(s.exciter, o, excStage, excLevel);
         const VF arg = hn::Mul(tenth, hn::Add(hn::Mul(hn::Set(d, 0.999f), averaged), hn::Mul(hn::Mul(tenth, excitation), ea)));
-        VF y = hn::Mul(hn::Set(d, 10.0f), TanhOf(d, arg));
+        VF y = hn::Mul(hn::Set(d, 10.0f), TanhLanes(d, arg));
 
         hn::Store(y, d, yOut);
         hn::Store(w, di, wOut);
@@ -384,15 +429,14 @@ HWY_INLINE int RunLanes(Lanes& s, int o, int i, int length, float (*rows)[maxLan
         const VF x = hn::IfThenElseZero(hn::And(hn::Ge(pm, zero), hn::Lt(pm, one)), hn::Mul(hn::Set(d, 2048.0f), pm));
         const VI n = hn::Min(hn::Max(hn::ConvertTo(di, x), hn::Zero(di)), hn::Set(di, 2047));
         const VF fr = hn::Sub(x, hn::ConvertTo(d, n));
-        const VI at0 = hn::Add(table, n);
-        const VF u0 = hn::GatherIndex(d, tables, at0);
-        const VF u1 = hn::GatherIndex(d, tables, hn::Add(at0, oneI));
+        hn::Store(hn::IfThenElseZero(liveI, n), di, index);
+        VF u0, u1;
+        LoadPairs(d, tables, index, u0, u1);
         VF o0 = hn::Add(u0, hn::Mul(hn::Sub(u1, u0), fr));
         if (anyBlend)
         {
-            const VI at1 = hn::Add(nextTable, n);
-            const VF v0 = hn::GatherIndex(d, tables, at1);
-            const VF v1 = hn::GatherIndex(d, tables, hn::Add(at1, oneI));
+            VF v0, v1;
+            LoadPairs(d, nextTables, index, v0, v1);
             const VF o1 = hn::Add(v0, hn::Mul(hn::Sub(v1, v0), fr));
             o0 = hn::IfThenElse(hn::Gt(blend, zero), hn::Add(o0, hn::Mul(hn::Sub(o1, o0), blend)), o0);
         }
@@ -448,7 +492,7 @@ HWY_INLINE int RunLanes(Lanes& s, int o, int i, int length, float (*rows)[maxLan
 }
 
 // One batch of up to maxLanes voices (slot l = voices[l]) over out[first .. first + count).
-void RenderBatch(PluckVoice* voices, int batch, float* out, int first, int count, const PluckState& state, const float* tables)
+void RenderBatch(PluckVoice* voices, int batch, float* out, int first, int count, const PluckState& state)
 {
     const DF d;
     const int lanes = (int) hn::Lanes(d);
@@ -457,24 +501,19 @@ void RenderBatch(PluckVoice* voices, int batch, float* out, int first, int count
     Lanes s;
     int sumOrder[maxLanes], summed = 0;
     int ownLoop[maxLanes], owned = 0;
-    const float* lines = nullptr;
     for (int l = 0; l < batch; ++l)
     {
         PluckVoice& v = voices[l];
         if (! v.active)
             continue;
         sumOrder[summed++] = l;
-        int32_t offset = 0;
-        const int size = (int) v.delayLine.size();
-        if (lines == nullptr && size >= 8)
-            lines = v.delayLine.data();
-        if (v.fadeLeft > 0 || size < 8 || ! reach(lines, v.delayLine.data(), size, offset))
+        if (v.fadeLeft > 0 || v.delayLine.size() < 8)
         {
             ownLoop[owned++] = l;
             continue;
         }
         PluckLanes::beginRender(v, state);
-        loadLane(s, l, v, offset, tables);
+        loadLane(s, l, v);
     }
     if (summed == 0)
         return;
@@ -504,14 +543,14 @@ void RenderBatch(PluckVoice* voices, int batch, float* out, int first, int count
                     {
                         storeLane(s, l, preFilterOn);
                         PluckLanes::controlUpdate(*s.voice[l], i, state);
-                        loadControl(s, l, tables);
+                        loadControl(s, l);
                     }
                     length = std::min(length, controlPeriod - s.counter[l]);
                 }
                 if (! anyLive)
                     break;
                 alignas(32) int32_t ended[maxLanes] {};
-                const int run = RunLanes(s, o, i, length, rows + (i - c0), state, tables, lines, ended);
+                const int run = RunLanes(s, o, i, length, rows + (i - c0), state, ended);
                 for (int l = o; l < o + lanes && l < batch; ++l)
                 {
                     if (s.live[l] == 0)
@@ -566,10 +605,10 @@ void RenderBatch(PluckVoice* voices, int batch, float* out, int first, int count
             storeLane(s, l, preFilterOn);
 }
 
-void RenderVoicesInLanes(PluckVoice* voices, int count, float* out, int first, int n, const PluckState* state, const float* tables)
+void RenderVoicesInLanes(PluckVoice* voices, int count, float* out, int first, int n, const PluckState* state)
 {
     for (int b = 0; b < count; b += maxLanes)
-        RenderBatch(voices + b, std::min(maxLanes, count - b), out, first, n, *state, tables);
+        RenderBatch(voices + b, std::min(maxLanes, count - b), out, first, n, *state);
 }
 } // namespace Vesk::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
@@ -579,34 +618,16 @@ namespace Vesk
 {
 HWY_EXPORT(RenderVoicesInLanes);
 
-namespace
-{
-// The bank's first table, when every table of the bank is in reach of it.
-const float* tablesInReach() noexcept
-{
-    const auto& bank = WaveBank::get();
-    const float* base = bank.level(0, 0);
-    for (int t = 0; t < WaveBank::numTables; ++t)
-    {
-        int32_t offset = 0;
-        if (! pluckLanes::reach(base, bank.level(t, 0), (int64_t) WaveBank::numLevels * WaveBank::levelStride, offset))
-            return nullptr;
-    }
-    return base;
-}
-} // namespace
-
 void renderPluckVoices(PluckVoice* voices, int count, float* out, int first, int n, const PluckState& state) noexcept
 {
-    const float* const tables = tablesInReach();
-    if (n < 1 || tables == nullptr)
+    if (n < 1)
     {
         for (int v = 0; v < count; ++v)
             if (voices[v].active)
                 voices[v].render(out, first, n, state);
         return;
     }
-    HWY_DYNAMIC_DISPATCH(RenderVoicesInLanes)(voices, count, out, first, n, &state, tables);
+    HWY_DYNAMIC_DISPATCH(RenderVoicesInLanes)(voices, count, out, first, n, &state);
 }
 } // namespace Vesk
 #endif // HWY_ONCE
