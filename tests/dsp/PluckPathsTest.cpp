@@ -1,15 +1,18 @@
+#include "dsp/PluckLanes.h"
 #include "dsp/PluckSoftClip.h"
 #include "dsp/PluckVoice.h"
 #include "support/HwyTargets.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <string>
 #include <vector>
 
 namespace
@@ -202,9 +205,10 @@ std::vector<float> play(PluckVoice& v, Path path, const Case& c, bool* settled =
     return out;
 }
 
-TEST(PluckVoicePaths, StagedLoopsMatchThePerSampleLoopBitForBit)
+// The settings the paths are compared over.
+std::vector<Case> pathCases()
 {
-    const Case cases[] {
+    return {
         { "plain", 48000.0, 52, 0.7f, 0.0f, true, [](PluckState&) {} },
         { "pre-filter resonant, following the envelope", 44100.0, 45, 1.0f, 0.0f, true,
           [](PluckState& s) {
@@ -266,6 +270,11 @@ TEST(PluckVoicePaths, StagedLoopsMatchThePerSampleLoopBitForBit)
         { "buffers not hung in", 44100.0, 62, 0.7f, 0.0f, false,
           [](PluckState& s) { s.harmonicsAmount = 4.0f; } },
     };
+}
+
+TEST(PluckVoicePaths, StagedLoopsMatchThePerSampleLoopBitForBit)
+{
+    const auto cases = pathCases();
 
     // The staged loop, then its wide build on every dispatch target (0: the processor's own pick).
     std::vector<std::pair<Path, int64_t>> paths { { Path::staged, 0 }, { Path::wide, 0 } };
@@ -301,5 +310,145 @@ TEST(PluckVoicePaths, StagedLoopsMatchThePerSampleLoopBitForBit)
             expectSameVoice(v, reference, c.name);
         }
     }
+}
+// A part's voices through uneven sub-blocks, the way the allocator drives them: notes
+// beginning in different control periods, two steals through the fade-out (one released
+// during it), a legato change, releases at different times, notes that end by themselves
+// and begin again. lanes: all voices through renderPluckVoices; otherwise each voice's
+// plain loop in turn, in voice order.
+std::vector<float> playPart(std::vector<PluckVoice>& voices, bool lanes, const Case& c, int* ends = nullptr)
+{
+    const double sr = c.sampleRate;
+    const int length = (int) (sr * 0.9);
+    Buffers buffers(sr, length, c.vibratoDepth);
+    PluckState s = baseState(sr);
+    c.set(s);
+    if (c.buffers)
+    {
+        s.vibrato = buffers.vibrato.data();
+        s.exciter = buffers.exciter.data();
+        s.harmonicsLfo = buffers.harmonics.data();
+    }
+    for (auto& v : voices)
+        v.prepare(sr);
+
+    const int count = (int) voices.size();
+    auto at = [sr](double seconds) { return (int) (seconds * sr); };
+    auto noteOf = [&c](int k) { return std::clamp(c.note + (k * 5) % 17 - 8, 0, 127); };
+    auto steal = [&](PluckVoice& v, int note)
+    {
+        v.pendingNote = note;
+        v.pendingVelocity = 0.6f;
+        v.pendingGlideFrom = -100.0f;
+        v.pendingRelease = false;
+        v.fadeLeft = v.fadeLength = std::max(1, at(0.004));
+    };
+
+    std::vector<float> out((size_t) length, 0.0f);
+    static constexpr int blocks[] { 64, 13, 1, 100, 16, 31, 256, 7, 2, 45 };
+    std::vector<bool> begun((size_t) count, false);
+    int done = 0;
+    bool stolen = false, stolenReleased = false, legato = false, released = false, releasedRest = false;
+    int start = 0;
+    for (int b = 0; start < length; ++b)
+    {
+        const int n = std::min(blocks[b % (int) std::size(blocks)], length - start);
+        s.pitchBend = (b / 15) % 2 == 0 ? 0.0f : 0.05f;
+        for (int k = 0; k < count; ++k)
+            if (! begun[(size_t) k] && start >= at(0.0021 * k))
+            {
+                begun[(size_t) k] = true;
+                voices[(size_t) k].begin(noteOf(k), 0.5f + 0.05f * (float) k, s, s.portamento > 0.0f ? 4.5f : -100.0f);
+            }
+        if (! stolen && start >= at(0.05))
+        {
+            stolen = true;
+            steal(voices[1 % count], noteOf(1) + 7);
+            steal(voices[4 % count], noteOf(4) - 3);
+        }
+        if (! stolenReleased && start >= at(0.052))
+        {
+            stolenReleased = true;
+            voices[4 % count].release(); // during its fade: the new note begins released
+        }
+        if (! legato && start >= at(0.1))
+        {
+            legato = true;
+            PluckVoice& v = voices[2 % count];
+            v.note += 2;
+            v.targetPitch += 2.0f / 12.0f;
+            if (s.portamento <= 0.0f)
+                v.pitch = v.targetPitch;
+        }
+        if (! released && start >= at(0.3))
+        {
+            released = true;
+            for (int k = 0; k < count; k += 3)
+                voices[(size_t) k].release();
+        }
+        if (! releasedRest && start >= at(0.6))
+        {
+            releasedRest = true;
+            for (int k = 1; k < count; k += 2)
+                voices[(size_t) k].release();
+        }
+        if (released && b % 40 == 0)
+            for (int k = 0; k < count; ++k)
+                if (! voices[(size_t) k].active)
+                {
+                    ++done;
+                    voices[(size_t) k].begin(noteOf(k) - 5, 0.8f, s, -100.0f);
+                }
+
+        if (lanes)
+            Vesk::renderPluckVoices(voices.data(), count, out.data(), start, n, s);
+        else
+            for (auto& v : voices)
+                if (v.active)
+                    v.renderWith(Path::perSample, out.data(), start, n, s);
+        start += n;
+    }
+    if (ends != nullptr)
+        *ends = done;
+    return out;
+}
+
+TEST(PluckVoicePaths, VoicesInLanesSoundAsOneVoiceAfterAnotherBitForBit)
+{
+    // Six voices (a part) and eleven (more than one set of lanes), on every dispatch target.
+    std::vector<int64_t> targets { 0 };
+    for (int64_t target : VeskTest::dispatchTargets())
+        targets.push_back(target);
+
+    for (const auto& c : pathCases())
+        for (int count : { 6, 11 })
+        {
+            if (count == 11 && c.sampleRate > 50000.0)
+                continue; // the long strings add nothing here but time
+            std::vector<PluckVoice> reference((size_t) count);
+            int ends = 0;
+            const auto expected = playPart(reference, false, c, &ends);
+            float peak = 0.0f;
+            for (float x : expected)
+                peak = std::max(peak, std::abs(x));
+            EXPECT_GT(peak, 1e-3f) << c.name;
+            EXPECT_GT(ends, 0) << c.name << ": some note ends and begins again";
+
+            for (int64_t target : targets)
+            {
+                VeskTest::ForcedTarget forced(target);
+                std::vector<PluckVoice> voices((size_t) count);
+                const auto got = playPart(voices, true, c);
+                size_t firstDiff = got.size();
+                for (size_t k = 0; k < got.size() && firstDiff == got.size(); ++k)
+                    if (! sameFloat(got[k], expected[k]))
+                        firstDiff = k;
+                const std::string where = std::string(c.name) + ", " + std::to_string(count) + " voices on "
+                                          + (target != 0 ? VeskTest::targetName(target) : "the processor's pick");
+                EXPECT_EQ(firstDiff, got.size()) << where << ": first differing sample";
+                for (int k = 0; k < count; ++k)
+                    expectSameVoice(voices[(size_t) k], reference[(size_t) k], where.c_str());
+            }
+        }
 }
 } // namespace
