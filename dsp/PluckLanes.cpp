@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #ifndef VESK_PLUCK_LANES_SHARED
 #define VESK_PLUCK_LANES_SHARED
@@ -22,6 +23,11 @@ struct EnvelopeLanes
     alignas(32) float decayCoef[maxLanes] {};
     alignas(32) float releaseCoef[maxLanes] {};
     alignas(32) float sustainLevel[maxLanes] {};
+    // Every stage's step as one form, level = add + (level - sub) * mul, which gives each
+    // stage's own result bit for bit (see stepFor), and the tests that end a stage:
+    // level >= top, |level - target| < width, level < bottom.
+    alignas(32) float add[maxLanes] {}, sub[maxLanes] {}, mul[maxLanes] {};
+    alignas(32) float top[maxLanes] {}, target[maxLanes] {}, width[maxLanes] {}, bottom[maxLanes] {};
 
     void load(int l, const Envelope& e) noexcept
     {
@@ -91,16 +97,19 @@ struct Lanes
     int32_t counter[maxLanes] {};
     PluckVoice* voice[maxLanes] {};
     float* line[maxLanes] {};            // the string
+    float* writeTo[maxLanes] {};         // the string while the lane is live, else sink
     const float* table[maxLanes] {};     // the oscillator's band-limit levels
     const float* nextTable[maxLanes] {};
 
     // Lanes without a voice read two zeros.
     alignas(8) float nothing[2] {};
+    float sink[1] {}; // the writes of lanes without a voice
     Lanes() noexcept
     {
         for (int l = 0; l < maxLanes; ++l)
         {
             line[l] = nothing;
+            writeTo[l] = sink;
             table[l] = nextTable[l] = nothing;
         }
     }
@@ -125,7 +134,7 @@ inline void loadControl(Lanes& s, int l) noexcept
 inline void loadLane(Lanes& s, int l, PluckVoice& v) noexcept
 {
     s.voice[l] = &v;
-    s.line[l] = v.delayLine.data();
+    s.line[l] = s.writeTo[l] = v.delayLine.data();
     s.size[l] = (int32_t) v.delayLine.size();
     s.live[l] = -1;
     s.exciter.load(l, v.exciterEnv);
@@ -233,6 +242,57 @@ HWY_INLINE V TanhLanes(D d, V x)
 }
 
 // Envelope::step in every lane: each stage's next level, then the one the lane's stage takes.
+// The one-form step of each lane's stage into e (add, sub, mul and the end tests):
+//   attack   attackStep + (level - 0) * 1        ends at level >= 1
+//   decay    sustain + (level - sustain) * coef  ends at |level - sustain| < 0.0005
+//   sustain  sustain + (level - 0) * 0 = sustain
+//   release  -0 + (level - 0) * coef             ends at level < 0.0002
+//   idle     -0 + (level - 0) * 1 = level
+// (x - 0 and -0 + x are x, and a level is finite, so each is the stage's own step.)
+HWY_INLINE void StepFor(EnvelopeLanes& e, int o, VI stage)
+{
+    const DF d;
+    const DI di;
+    const auto inAttack = hn::RebindMask(d, hn::Eq(stage, hn::Set(di, Envelope::attack)));
+    const auto inDecay = hn::RebindMask(d, hn::Eq(stage, hn::Set(di, Envelope::decay)));
+    const auto inSustain = hn::RebindMask(d, hn::Eq(stage, hn::Set(di, Envelope::sustain)));
+    const auto inRelease = hn::RebindMask(d, hn::Eq(stage, hn::Set(di, Envelope::release)));
+    const VF sustainLevel = hn::LoadU(d, e.sustainLevel + o);
+    const VF one = hn::Set(d, 1.0f), nothing = hn::Set(d, -0.0f);
+    hn::StoreU(hn::IfThenElse(inAttack, hn::LoadU(d, e.attackStep + o), hn::IfThenElse(hn::Or(inDecay, inSustain), sustainLevel, nothing)),
+               d, e.add + o);
+    hn::StoreU(hn::IfThenElseZero(inDecay, sustainLevel), d, e.sub + o);
+    hn::StoreU(hn::IfThenElse(inDecay, hn::LoadU(d, e.decayCoef + o),
+                              hn::IfThenElse(inSustain, hn::Zero(d), hn::IfThenElse(inRelease, hn::LoadU(d, e.releaseCoef + o), one))),
+               d, e.mul + o);
+    hn::StoreU(hn::IfThenElse(inAttack, one, hn::Set(d, std::numeric_limits<float>::quiet_NaN())), d, e.top + o);
+    hn::StoreU(sustainLevel, d, e.target + o);
+    hn::StoreU(hn::IfThenElseZero(inDecay, hn::Set(d, 0.0005f)), d, e.width + o);
+    hn::StoreU(hn::IfThenElse(inRelease, hn::Set(d, 0.0002f), hn::Set(d, -std::numeric_limits<float>::infinity())), d, e.bottom + o);
+}
+
+// Envelope::step in every lane, in the one form; a lane whose stage ends takes the
+// stage's end (StepEnvelope) and the next stage's form.
+HWY_INLINE VF StepEnvelope(const EnvelopeLanes& e, int o, VI& stage, VF& level);
+
+HWY_INLINE VF StepLanes(EnvelopeLanes& e, int o, VI& stage, VF& level)
+{
+    const DF d;
+    const VF before = level;
+    const VF next = hn::Add(hn::LoadU(d, e.add + o), hn::Mul(hn::Sub(before, hn::LoadU(d, e.sub + o)), hn::LoadU(d, e.mul + o)));
+    const auto ends = hn::Or(hn::Ge(next, hn::LoadU(d, e.top + o)),
+                             hn::Or(hn::Lt(hn::Abs(hn::Sub(next, hn::LoadU(d, e.target + o))), hn::LoadU(d, e.width + o)),
+                                    hn::Lt(next, hn::LoadU(d, e.bottom + o))));
+    if (HWY_LIKELY(hn::AllFalse(d, ends)))
+    {
+        level = next;
+        return level;
+    }
+    StepEnvelope(e, o, stage, level);
+    StepFor(e, o, stage);
+    return level;
+}
+
 HWY_INLINE VF StepEnvelope(const EnvelopeLanes& e, int o, VI& stage, VF& level)
 {
     const DF d;
@@ -364,8 +424,13 @@ HWY_INLINE int RunLanes(Lanes& s, int o, int i, int length, float (*rows)[maxLan
             const auto still = hn::AndNot(starts, waiting);
             pending = hn::VecFromMask(di, still);
             delayRunning = hn::RebindMask(d, still);
-            excStage = hn::IfThenElse(starts, hn::Set(di, Envelope::attack), excStage);
-            ampStage = hn::IfThenElse(starts, hn::Set(di, Envelope::attack), ampStage);
+            if (! hn::AllFalse(di, starts))
+            {
+                excStage = hn::IfThenElse(starts, hn::Set(di, Envelope::attack), excStage);
+                ampStage = hn::IfThenElse(starts, hn::Set(di, Envelope::attack), ampStage);
+                StepFor(s.exciter, o, excStage);
+                StepFor(s.amp, o, ampStage);
+            }
         }
 
         // String: fractional read delay samples back (as readBehind), the averaging loop
@@ -395,15 +460,14 @@ HWY_INLINE int RunLanes(Lanes& s, int o, int i, int length, float (*rows)[maxLan
         tap = tapNow;
 
         const VF excitation = hn::Mul(hn::Set(d, exciter != nullptr ? exciter[at] : 0.0f), exciteLevel);
-        const VF ea = excSteady ? excLevel : StepEnvelope(s.exciter, o, excStage, excLevel);
+        const VF ea = excSteady ? excLevel : StepLanes(s.exciter, o, excStage, excLevel);
         const VF arg = hn::Mul(tenth, hn::Add(hn::Mul(hn::Set(d, 0.999f), averaged), hn::Mul(hn::Mul(tenth, excitation), ea)));
         VF y = hn::Mul(hn::Set(d, 10.0f), TanhLanes(d, arg));
 
         hn::Store(y, d, yOut);
-        hn::Store(w, di, wOut);
+        hn::Store(hn::IfThenElseZero(liveI, w), di, wOut);
         for (int l = 0; l < lanes; ++l)
-            if (s.live[o + l] != 0)
-                s.line[o + l][wOut[l]] = yOut[l];
+            s.writeTo[o + l][wOut[l]] = yOut[l];
         w = hn::Add(w, oneI);
         w = hn::IfThenElseZero(hn::Lt(w, size), w);
 
@@ -418,10 +482,10 @@ HWY_INLINE int RunLanes(Lanes& s, int o, int i, int length, float (*rows)[maxLan
             y = hn::Mul(preK, preT1);
         }
 
-        const VF eh = harmSteady ? harmLevel : StepEnvelope(s.harmonics, o, harmStage, harmLevel);
+        const VF eh = harmSteady ? harmLevel : StepLanes(s.harmonics, o, harmStage, harmLevel);
         const VF m = hn::Mul(hn::Mul(hn::Mul(hn::Set(d, harmonicsLfo != nullptr ? harmonicsLfo[at] : 0.0f), eh), depth), tenth);
         if (! transSteady)
-            StepEnvelope(s.transient, o, transStage, transLevel);
+            StepLanes(s.transient, o, transStage, transLevel);
 
         // Phase modulation of the oscillator by the string and the harmonics sine.
         VF pm = hn::Add(hn::Mul(hn::Mul(hn::Add(m, y), velocity), tenth), phase);
@@ -443,7 +507,7 @@ HWY_INLINE int RunLanes(Lanes& s, int o, int i, int length, float (*rows)[maxLan
         phase = hn::Add(phase, increment);
         phase = hn::Sub(phase, hn::Trunc(phase));
 
-        const VF ev = ampSteady ? ampLevel : StepEnvelope(s.amp, o, ampStage, ampLevel);
+        const VF ev = ampSteady ? ampLevel : StepLanes(s.amp, o, ampStage, ampLevel);
         const VF z = hn::Mul(hn::Mul(hn::Mul(hn::Mul(o0, polarity), ev), volume), tenth);
         {
             const VF t3 = hn::Sub(z, postIc2);
@@ -517,6 +581,9 @@ void RenderBatch(PluckVoice* voices, int batch, float* out, int first, int count
     }
     if (summed == 0)
         return;
+    for (int o = 0; o < batch; o += lanes)
+        for (EnvelopeLanes* e : { &s.exciter, &s.amp, &s.harmonics, &s.transient })
+            StepFor(*e, o, hn::LoadU(DI(), e->stage + o));
 
     float rows[chunkLength][maxLanes];
     for (int c0 = first; c0 < first + count; c0 += chunkLength)
@@ -559,6 +626,7 @@ void RenderBatch(PluckVoice* voices, int batch, float* out, int first, int count
                     if (ended[l] != 0)
                     {
                         s.live[l] = 0;
+                        s.writeTo[l] = s.sink;
                         storeLane(s, l, preFilterOn);
                         s.voice[l]->active = false;
                     }
