@@ -94,7 +94,7 @@ struct Lanes
     alignas(32) float tap[maxLanes] {}, phase[maxLanes] {}, delay[maxLanes] {}, increment[maxLanes] {};
     alignas(32) float blend[maxLanes] {}, depth[maxLanes] {};
     alignas(32) float exciteLevel[maxLanes] {}, volume[maxLanes] {}, velocity[maxLanes] {};
-    int32_t counter[maxLanes] {};
+    alignas(32) int32_t counter[maxLanes] {}; // 0: a control update before the next sample
     PluckVoice* voice[maxLanes] {};
     float* line[maxLanes] {};            // the string
     float* writeTo[maxLanes] {};         // the string while the lane is live, else sink
@@ -370,14 +370,28 @@ HWY_INLINE int RunLanes(Lanes& s, int o, int i, int length, float (*rows)[maxLan
 
     const VI size = hn::LoadU(di, s.size + o);
     const VF sizeF = hn::ConvertTo(d, size);
-    const VF delay = hn::LoadU(d, s.delay + o), increment = hn::LoadU(d, s.increment + o);
-    const VF blend = hn::LoadU(d, s.blend + o), depth = hn::LoadU(d, s.depth + o);
     const VF exciteLevel = hn::LoadU(d, s.exciteLevel + o), volume = hn::LoadU(d, s.volume + o);
     const VF velocity = hn::LoadU(d, s.velocity + o);
-    const VF preA1 = hn::LoadU(d, s.pre.a1 + o), preA2 = hn::LoadU(d, s.pre.a2 + o);
-    const VF preA3 = hn::LoadU(d, s.pre.a3 + o), preK = hn::LoadU(d, s.pre.k + o);
-    const VF postA1 = hn::LoadU(d, s.post.a1 + o), postA2 = hn::LoadU(d, s.post.a2 + o);
-    const VF postA3 = hn::LoadU(d, s.post.a3 + o);
+    VI counter = hn::LoadU(di, s.counter + o);
+    // What the control updates set, read again after each.
+    VF delay, increment, blend, depth, preA1, preA2, preA3, preK, postA1, postA2, postA3;
+    bool anyBlend = false;
+    auto loadControls = [&]() HWY_ATTR
+    {
+        delay = hn::LoadU(d, s.delay + o);
+        increment = hn::LoadU(d, s.increment + o);
+        blend = hn::LoadU(d, s.blend + o);
+        depth = hn::LoadU(d, s.depth + o);
+        preA1 = hn::LoadU(d, s.pre.a1 + o);
+        preA2 = hn::LoadU(d, s.pre.a2 + o);
+        preA3 = hn::LoadU(d, s.pre.a3 + o);
+        preK = hn::LoadU(d, s.pre.k + o);
+        postA1 = hn::LoadU(d, s.post.a1 + o);
+        postA2 = hn::LoadU(d, s.post.a2 + o);
+        postA3 = hn::LoadU(d, s.post.a3 + o);
+        anyBlend = ! hn::AllFalse(d, hn::And(liveF, hn::Gt(blend, hn::Zero(d))));
+    };
+    loadControls();
 
     const VF zero = hn::Zero(d), one = hn::Set(d, 1.0f), two = hn::Set(d, 2.0f), tenth = hn::Set(d, 0.1f);
     const VI oneI = hn::Set(di, 1);
@@ -401,7 +415,6 @@ HWY_INLINE int RunLanes(Lanes& s, int o, int i, int length, float (*rows)[maxLan
         harmLevel = Held(s.harmonics, o, harmStage, harmLevel);
     if (transSteady)
         transLevel = Held(s.transient, o, transStage, transLevel);
-    const bool anyBlend = ! hn::AllFalse(d, hn::And(liveF, hn::Gt(blend, zero)));
 
     alignas(32) float yOut[maxLanes];
     alignas(32) int32_t wOut[maxLanes], index[maxLanes];
@@ -413,6 +426,31 @@ HWY_INLINE int RunLanes(Lanes& s, int o, int i, int length, float (*rows)[maxLan
     while (run < length && ! stop)
     {
         const int at = i + run;
+
+        // Control updates of the lanes that are due, from the levels and the write index
+        // they have now.
+        const auto due = hn::And(liveI, hn::Eq(counter, hn::Zero(di)));
+        if (HWY_UNLIKELY(! hn::AllFalse(di, due)))
+        {
+            alignas(32) int32_t dueNow[maxLanes], writeNow[maxLanes];
+            alignas(32) float ampNow[maxLanes], transNow[maxLanes];
+            hn::Store(hn::VecFromMask(di, due), di, dueNow);
+            hn::Store(w, di, writeNow);
+            hn::Store(ampLevel, d, ampNow);
+            hn::Store(transLevel, d, transNow);
+            for (int l = 0; l < lanes; ++l)
+                if (dueNow[l] != 0)
+                {
+                    PluckVoice& v = *s.voice[o + l];
+                    v.ampEnv.level = ampNow[l];
+                    v.transientEnv.level = transNow[l];
+                    v.writeIndex = writeNow[l];
+                    PluckLanes::controlUpdate(v, at, state);
+                    loadControl(s, o + l);
+                }
+            loadControls();
+        }
+        counter = hn::And(hn::Add(counter, oneI), hn::Set(di, controlPeriod - 1));
 
         // The envelope delay: when it runs out, the exciter and amplitude envelopes start.
         auto delayRunning = hn::FirstN(d, 0);
@@ -540,6 +578,7 @@ HWY_INLINE int RunLanes(Lanes& s, int o, int i, int length, float (*rows)[maxLan
     hn::StoreU(left, di, s.delayLeft + o);
     hn::StoreU(pending, di, s.delayPending + o);
     hn::StoreU(w, di, s.write + o);
+    hn::StoreU(counter, di, s.counter + o);
     hn::StoreU(tap, d, s.tap + o);
     hn::StoreU(phase, d, s.phase + o);
     hn::StoreU(preIc1, d, s.pre.ic1 + o);
@@ -598,31 +637,18 @@ void RenderBatch(PluckVoice* voices, int batch, float* out, int first, int count
             int i = c0;
             while (i < c1)
             {
-                // Control updates of the lanes that are due, then a stretch up to the next one.
-                int length = c1 - i;
+                // Up to the end of the chunk, or of a note.
                 bool anyLive = false;
                 for (int l = o; l < o + lanes && l < batch; ++l)
-                {
-                    if (s.live[l] == 0)
-                        continue;
-                    anyLive = true;
-                    if (s.counter[l] == 0)
-                    {
-                        storeLane(s, l, preFilterOn);
-                        PluckLanes::controlUpdate(*s.voice[l], i, state);
-                        loadControl(s, l);
-                    }
-                    length = std::min(length, controlPeriod - s.counter[l]);
-                }
+                    anyLive = anyLive || s.live[l] != 0;
                 if (! anyLive)
                     break;
                 alignas(32) int32_t ended[maxLanes] {};
-                const int run = RunLanes(s, o, i, length, rows + (i - c0), state, ended);
+                const int run = RunLanes(s, o, i, c1 - i, rows + (i - c0), state, ended);
                 for (int l = o; l < o + lanes && l < batch; ++l)
                 {
                     if (s.live[l] == 0)
                         continue;
-                    s.counter[l] = (s.counter[l] + run) & (controlPeriod - 1);
                     if (ended[l] != 0)
                     {
                         s.live[l] = 0;
