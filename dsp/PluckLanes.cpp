@@ -13,6 +13,7 @@ namespace Vesk::pluckLanes
 constexpr int maxLanes = 8;       // voices side by side at most
 constexpr int chunkLength = 64;   // samples whose lane outputs are held before they are summed
 constexpr int controlPeriod = 16; // samples between a voice's control updates
+constexpr int blockLength = 4;    // samples the lanes take stage by stage
 
 // Each voice's copy of one of its envelopes, a lane per voice.
 struct EnvelopeLanes
@@ -375,7 +376,7 @@ HWY_INLINE int RunLanes(Lanes& s, int o, int i, int length, float (*rows)[maxLan
     VI counter = hn::LoadU(di, s.counter + o);
     // What the control updates set, read again after each.
     VF delay, increment, blend, depth, preA1, preA2, preA3, preK, postA1, postA2, postA3;
-    bool anyBlend = false;
+    bool anyBlend = false, readsBehind = false;
     auto loadControls = [&]() HWY_ATTR
     {
         delay = hn::LoadU(d, s.delay + o);
@@ -390,6 +391,7 @@ HWY_INLINE int RunLanes(Lanes& s, int o, int i, int length, float (*rows)[maxLan
         postA2 = hn::LoadU(d, s.post.a2 + o);
         postA3 = hn::LoadU(d, s.post.a3 + o);
         anyBlend = ! hn::AllFalse(d, hn::And(liveF, hn::Gt(blend, hn::Zero(d))));
+        readsBehind = hn::AllTrue(d, hn::Or(hn::Not(liveF), hn::Ge(delay, hn::Set(d, (float) (blockLength + 1)))));
     };
     loadControls();
 
@@ -450,121 +452,146 @@ HWY_INLINE int RunLanes(Lanes& s, int o, int i, int length, float (*rows)[maxLan
                 }
             loadControls();
         }
-        counter = hn::And(hn::Add(counter, oneI), hn::Set(di, controlPeriod - 1));
 
-        // The envelope delay: when it runs out, the exciter and amplitude envelopes start.
-        auto delayRunning = hn::FirstN(d, 0);
-        if (anyPending)
+        // A few samples at a time, each stage over them before the next (so that their
+        // soft clips overlap), while every string's reads lie behind their writes and no
+        // control update falls inside: else one.
+        int n = 1;
+        if (readsBehind)
         {
-            const auto waiting = hn::Ne(pending, hn::Zero(di));
-            const auto starts = hn::And(waiting, hn::Lt(left, hn::Set(di, 2)));
-            left = hn::IfThenElse(waiting, hn::Sub(left, oneI), left);
-            const auto still = hn::AndNot(starts, waiting);
-            pending = hn::VecFromMask(di, still);
-            delayRunning = hn::RebindMask(d, still);
-            if (! hn::AllFalse(di, starts))
+            const int latest = hn::GetLane(hn::MaxOfLanes(di, hn::IfThenElseZero(liveI, counter)));
+            n = std::min({ blockLength, length - run, latest > 0 ? controlPeriod - latest : blockLength });
+        }
+
+        // Envelopes, and the end of a note: a note whose amplitude envelope is idle, and
+        // not waiting for its delay, ends after that sample.
+        VF ea[blockLength], eh[blockLength], ev[blockLength];
+        for (int k = 0; k < n; ++k)
+        {
+            auto delayRunning = hn::FirstN(d, 0);
+            if (anyPending)
             {
-                excStage = hn::IfThenElse(starts, hn::Set(di, Envelope::attack), excStage);
-                ampStage = hn::IfThenElse(starts, hn::Set(di, Envelope::attack), ampStage);
-                StepFor(s.exciter, o, excStage);
-                StepFor(s.amp, o, ampStage);
+                const auto waiting = hn::Ne(pending, hn::Zero(di));
+                const auto starts = hn::And(waiting, hn::Lt(left, hn::Set(di, 2)));
+                left = hn::IfThenElse(waiting, hn::Sub(left, oneI), left);
+                const auto still = hn::AndNot(starts, waiting);
+                pending = hn::VecFromMask(di, still);
+                delayRunning = hn::RebindMask(d, still);
+                if (! hn::AllFalse(di, starts))
+                {
+                    excStage = hn::IfThenElse(starts, hn::Set(di, Envelope::attack), excStage);
+                    ampStage = hn::IfThenElse(starts, hn::Set(di, Envelope::attack), ampStage);
+                    StepFor(s.exciter, o, excStage);
+                    StepFor(s.amp, o, ampStage);
+                }
+            }
+            ea[k] = excSteady ? excLevel : StepLanes(s.exciter, o, excStage, excLevel);
+            eh[k] = harmSteady ? harmLevel : StepLanes(s.harmonics, o, harmStage, harmLevel);
+            if (! transSteady)
+                StepLanes(s.transient, o, transStage, transLevel);
+            ev[k] = ampSteady ? ampLevel : StepLanes(s.amp, o, ampStage, ampLevel);
+            const auto ends = hn::AndNot(delayRunning, hn::And(liveF, hn::RebindMask(d, hn::Eq(ampStage, hn::Zero(di)))));
+            if (! hn::AllFalse(d, ends))
+            {
+                hn::StoreU(hn::VecFromMask(di, hn::RebindMask(di, ends)), di, ended + o);
+                stop = true;
+                n = k + 1;
             }
         }
 
-        // String: fractional read delay samples back (as readBehind), the averaging loop
-        // filter, the exciter, the soft clip, the write.
-        VF q = hn::Sub(hn::ConvertTo(d, w), delay);
-        q = hn::IfThenElse(hn::Lt(q, zero), hn::Add(q, sizeF), q);
-        VI j = hn::ConvertTo(di, q);
-        const VF f = hn::Sub(q, hn::ConvertTo(d, j));
-        j = hn::IfThenElse(hn::Lt(j, size), j, hn::Sub(j, size));
-        // The pair at j, j + 1; at the end of the line the second is sample 0.
-        const VI last = hn::Sub(size, oneI);
-        const auto wraps = hn::Eq(j, last);
-        hn::Store(hn::IfThenElseZero(liveI, hn::IfThenElse(wraps, hn::Sub(j, oneI), j)), di, index);
-        VF a, b;
-        LoadPairs(d, lines, index, a, b);
-        if (! hn::AllFalse(di, hn::And(wraps, liveI)))
+        // String: fractional reads delay samples back (as readBehind), the averaging loop
+        // filter, the exciter, the soft clip; then the writes.
+        VF y[blockLength];
         {
-            const auto wrapsF = hn::RebindMask(d, wraps);
-            a = hn::IfThenElse(wrapsF, b, a);
-            alignas(32) float firsts[maxLanes];
-            for (int l = 0; l < lanes; ++l)
-                firsts[l] = lines[l][0];
-            b = hn::IfThenElse(wrapsF, hn::Load(d, firsts), b);
-        }
-        const VF tapNow = hn::Add(a, hn::Mul(hn::Sub(b, a), f));
-        const VF averaged = hn::Mul(hn::Set(d, 0.5f), hn::Add(tap, tapNow));
-        tap = tapNow;
+            VI wk = w;
+            for (int k = 0; k < n; ++k)
+            {
+                VF q = hn::Sub(hn::ConvertTo(d, wk), delay);
+                q = hn::IfThenElse(hn::Lt(q, zero), hn::Add(q, sizeF), q);
+                VI j = hn::ConvertTo(di, q);
+                const VF f = hn::Sub(q, hn::ConvertTo(d, j));
+                j = hn::IfThenElse(hn::Lt(j, size), j, hn::Sub(j, size));
+                // The pair at j, j + 1; at the end of the line the second is sample 0.
+                const auto wraps = hn::Eq(j, hn::Sub(size, oneI));
+                hn::Store(hn::IfThenElseZero(liveI, hn::IfThenElse(wraps, hn::Sub(j, oneI), j)), di, index);
+                VF a, b;
+                LoadPairs(d, lines, index, a, b);
+                if (! hn::AllFalse(di, hn::And(wraps, liveI)))
+                {
+                    const auto wrapsF = hn::RebindMask(d, wraps);
+                    a = hn::IfThenElse(wrapsF, b, a);
+                    alignas(32) float firsts[maxLanes];
+                    for (int l = 0; l < lanes; ++l)
+                        firsts[l] = lines[l][0];
+                    b = hn::IfThenElse(wrapsF, hn::Load(d, firsts), b);
+                }
+                const VF tapNow = hn::Add(a, hn::Mul(hn::Sub(b, a), f));
+                const VF averaged = hn::Mul(hn::Set(d, 0.5f), hn::Add(tap, tapNow));
+                tap = tapNow;
 
-        const VF excitation = hn::Mul(hn::Set(d, exciter != nullptr ? exciter[at] : 0.0f), exciteLevel);
-        const VF ea = excSteady ? excLevel : StepLanes(s.exciter, o, excStage, excLevel);
-        const VF arg = hn::Mul(tenth, hn::Add(hn::Mul(hn::Set(d, 0.999f), averaged), hn::Mul(hn::Mul(tenth, excitation), ea)));
-        VF y = hn::Mul(hn::Set(d, 10.0f), TanhLanes(d, arg));
-
-        hn::Store(y, d, yOut);
-        hn::Store(hn::IfThenElseZero(liveI, w), di, wOut);
-        for (int l = 0; l < lanes; ++l)
-            s.writeTo[o + l][wOut[l]] = yOut[l];
-        w = hn::Add(w, oneI);
-        w = hn::IfThenElseZero(hn::Lt(w, size), w);
-
-        if (preFilterOn)
-        {
-            const VF t3 = hn::Sub(y, preIc2);
-            preT1 = hn::Add(hn::Mul(preA1, preIc1), hn::Mul(preA2, t3));
-            preT2 = hn::Add(hn::Add(preIc2, hn::Mul(preA2, preIc1)), hn::Mul(preA3, t3));
-            preIc1 = hn::Sub(hn::Mul(two, preT1), preIc1);
-            preIc2 = hn::Sub(hn::Mul(two, preT2), preIc2);
-            preX = y;
-            y = hn::Mul(preK, preT1);
+                const VF excitation = hn::Mul(hn::Set(d, exciter != nullptr ? exciter[at + k] : 0.0f), exciteLevel);
+                const VF arg = hn::Mul(tenth, hn::Add(hn::Mul(hn::Set(d, 0.999f), averaged), hn::Mul(hn::Mul(tenth, excitation), ea[k])));
+                y[k] = hn::Mul(hn::Set(d, 10.0f), TanhLanes(d, arg));
+                wk = hn::Add(wk, oneI);
+                wk = hn::IfThenElseZero(hn::Lt(wk, size), wk);
+            }
+            for (int k = 0; k < n; ++k)
+            {
+                hn::Store(y[k], d, yOut);
+                hn::Store(hn::IfThenElseZero(liveI, w), di, wOut);
+                for (int l = 0; l < lanes; ++l)
+                    s.writeTo[o + l][wOut[l]] = yOut[l];
+                w = hn::Add(w, oneI);
+                w = hn::IfThenElseZero(hn::Lt(w, size), w);
+            }
         }
 
-        const VF eh = harmSteady ? harmLevel : StepLanes(s.harmonics, o, harmStage, harmLevel);
-        const VF m = hn::Mul(hn::Mul(hn::Mul(hn::Set(d, harmonicsLfo != nullptr ? harmonicsLfo[at] : 0.0f), eh), depth), tenth);
-        if (! transSteady)
-            StepLanes(s.transient, o, transStage, transLevel);
-
-        // Phase modulation of the oscillator by the string and the harmonics sine.
-        VF pm = hn::Add(hn::Mul(hn::Mul(hn::Add(m, y), velocity), tenth), phase);
-        pm = hn::Sub(pm, hn::Floor(pm));
-        const VF x = hn::IfThenElseZero(hn::And(hn::Ge(pm, zero), hn::Lt(pm, one)), hn::Mul(hn::Set(d, 2048.0f), pm));
-        const VI n = hn::Min(hn::Max(hn::ConvertTo(di, x), hn::Zero(di)), hn::Set(di, 2047));
-        const VF fr = hn::Sub(x, hn::ConvertTo(d, n));
-        hn::Store(hn::IfThenElseZero(liveI, n), di, index);
-        VF u0, u1;
-        LoadPairs(d, tables, index, u0, u1);
-        VF o0 = hn::Add(u0, hn::Mul(hn::Sub(u1, u0), fr));
-        if (anyBlend)
+        for (int k = 0; k < n; ++k)
         {
-            VF v0, v1;
-            LoadPairs(d, nextTables, index, v0, v1);
-            const VF o1 = hn::Add(v0, hn::Mul(hn::Sub(v1, v0), fr));
-            o0 = hn::IfThenElse(hn::Gt(blend, zero), hn::Add(o0, hn::Mul(hn::Sub(o1, o0), blend)), o0);
-        }
-        phase = hn::Add(phase, increment);
-        phase = hn::Sub(phase, hn::Trunc(phase));
+            VF yk = y[k];
+            if (preFilterOn)
+            {
+                const VF t3 = hn::Sub(yk, preIc2);
+                preT1 = hn::Add(hn::Mul(preA1, preIc1), hn::Mul(preA2, t3));
+                preT2 = hn::Add(hn::Add(preIc2, hn::Mul(preA2, preIc1)), hn::Mul(preA3, t3));
+                preIc1 = hn::Sub(hn::Mul(two, preT1), preIc1);
+                preIc2 = hn::Sub(hn::Mul(two, preT2), preIc2);
+                preX = yk;
+                yk = hn::Mul(preK, preT1);
+            }
+            const VF m = hn::Mul(hn::Mul(hn::Mul(hn::Set(d, harmonicsLfo != nullptr ? harmonicsLfo[at + k] : 0.0f), eh[k]), depth), tenth);
 
-        const VF ev = ampSteady ? ampLevel : StepLanes(s.amp, o, ampStage, ampLevel);
-        const VF z = hn::Mul(hn::Mul(hn::Mul(hn::Mul(o0, polarity), ev), volume), tenth);
-        {
+            // Phase modulation of the oscillator by the string and the harmonics sine.
+            VF pm = hn::Add(hn::Mul(hn::Mul(hn::Add(m, yk), velocity), tenth), phase);
+            pm = hn::Sub(pm, hn::Floor(pm));
+            const VF x = hn::IfThenElseZero(hn::And(hn::Ge(pm, zero), hn::Lt(pm, one)), hn::Mul(hn::Set(d, 2048.0f), pm));
+            const VI whole = hn::Min(hn::Max(hn::ConvertTo(di, x), hn::Zero(di)), hn::Set(di, 2047));
+            const VF fr = hn::Sub(x, hn::ConvertTo(d, whole));
+            hn::Store(hn::IfThenElseZero(liveI, whole), di, index);
+            VF u0, u1;
+            LoadPairs(d, tables, index, u0, u1);
+            VF o0 = hn::Add(u0, hn::Mul(hn::Sub(u1, u0), fr));
+            if (anyBlend)
+            {
+                VF v0, v1;
+                LoadPairs(d, nextTables, index, v0, v1);
+                const VF o1 = hn::Add(v0, hn::Mul(hn::Sub(v1, v0), fr));
+                o0 = hn::IfThenElse(hn::Gt(blend, zero), hn::Add(o0, hn::Mul(hn::Sub(o1, o0), blend)), o0);
+            }
+            phase = hn::Add(phase, increment);
+            phase = hn::Sub(phase, hn::Trunc(phase));
+
+            const VF z = hn::Mul(hn::Mul(hn::Mul(hn::Mul(o0, polarity), ev[k]), volume), tenth);
             const VF t3 = hn::Sub(z, postIc2);
             postT1 = hn::Add(hn::Mul(postA1, postIc1), hn::Mul(postA2, t3));
             postT2 = hn::Add(hn::Add(postIc2, hn::Mul(postA2, postIc1)), hn::Mul(postA3, t3));
             postIc1 = hn::Sub(hn::Mul(two, postT1), postIc1);
             postIc2 = hn::Sub(hn::Mul(two, postT2), postIc2);
             postX = z;
+            hn::StoreU(hn::IfThenElse(liveF, hn::Mul(postT2, hn::Set(d, 0.8f)), hn::Set(d, -0.0f)), d, rows[run + k] + o);
         }
-        hn::StoreU(hn::IfThenElse(liveF, hn::Mul(postT2, hn::Set(d, 0.8f)), hn::Set(d, -0.0f)), d, rows[run] + o);
-        ++run;
-
-        // A note whose amplitude envelope is idle, and not waiting for its delay, ends here.
-        const auto ends = hn::AndNot(delayRunning, hn::And(liveF, hn::RebindMask(d, hn::Eq(ampStage, hn::Zero(di)))));
-        if (! hn::AllFalse(d, ends))
-        {
-            hn::StoreU(hn::VecFromMask(di, hn::RebindMask(di, ends)), di, ended + o);
-            stop = true;
-        }
+        counter = hn::And(hn::Add(counter, hn::Set(di, n)), hn::Set(di, controlPeriod - 1));
+        run += n;
     }
 
     hn::StoreU(excStage, di, s.exciter.stage + o);
