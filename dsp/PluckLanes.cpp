@@ -741,6 +741,11 @@ HWY_EXPORT(RenderVoicesInLanes);
 
 void renderPluckVoices(PluckVoice* voices, int count, float* out, int first, int n, const PluckState& state) noexcept
 {
+    bool any = false;
+    for (int v = 0; v < count && ! any; ++v)
+        any = voices[v].active;
+    if (! any)
+        return;
     if (n < 1)
     {
         for (int v = 0; v < count; ++v)
