@@ -1,9 +1,7 @@
 #include "PluckLanes.h"
 
-
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 
 #ifndef VESK_PLUCK_LANES_SHARED
@@ -343,10 +341,10 @@ HWY_INLINE VF Held(const EnvelopeLanes& e, int o, VI stage, VF level)
     return hn::IfThenElse(hn::RebindMask(d, hn::Eq(stage, hn::Set(di, Envelope::sustain))), hn::LoadU(d, e.sustainLevel + o), level);
 }
 
-// Samples i .. i + length - 1 of the lanes o .. o + Lanes - 1, their outputs into
-// rows[0 .. length) (-0, which adds nothing, for a lane that is not live). Returns the
-// samples run: fewer when a note ends, after the sample it ends on; its lane is then in
-// `ended` (-1) and no longer live.
+// Samples i .. i + length - 1 of the lanes o .. o + Lanes - 1, each lane's control updates
+// where its voice has them, their outputs into rows[0 .. length) (-0, which adds nothing,
+// for a lane that is not live). Returns the samples run: fewer when a note ends, after the
+// sample it ends on; its lane is then in `ended` (-1). The caller takes the lane out.
 HWY_INLINE int RunLanes(Lanes& s, int o, int i, int length, float (*rows)[maxLanes], const PluckState& state,
                         int32_t* ended)
 {

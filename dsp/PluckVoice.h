@@ -85,6 +85,8 @@ struct PluckVoice
 
     // Adds the voice to out[first] .. out[first + count - 1], reading the state's buffers
     // at the same indices. Frees the voice (active = false) when its note has ended.
+    // (The processor renders its voices all together through renderPluckVoices in
+    // PluckLanes.h, which gives the same samples as this, voice after voice.)
     void render(float* out, int first, int count, const PluckState& state) noexcept;
 
     // The loops render() can take; all give the same samples bit for bit. perSample is the
