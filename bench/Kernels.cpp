@@ -6,13 +6,20 @@
 // rest of the machine). Meant for comparing two builds of a kernel; vesk-bench measures the
 // processor as a whole.
 //
+// "modulation" is the processor's modulation generators with their sines (as in a block
+// where a voice sounds), "chains" the processor's whole effect chains (both engines' mixes
+// fed the noise) with the full-polyphony scenario's settings of vesk-bench.
+//
 // usage: vesk-bench-kernels [--rate HZ] [--block N] [--seconds S] [--repeat N] [--only NAME]
 //                           [--target NAME]
+
+#include "Setup.h"
 
 #include "dsp/Chorus.h"
 #include "dsp/Echo.h"
 #include "dsp/Ensemble.h"
 #include "dsp/Phaser.h"
+#include "processor/PluginProcessor.h"
 
 #include <hwy/targets.h>
 
@@ -83,12 +90,53 @@ std::vector<Kernel> kernels()
                   p->process(a, n, 5.0f, 5.0f, 5.0f, 10.0f);
               };
           } },
+        { "modulation",
+          [](double rate) {
+              auto p = std::make_shared<VeskProcessor>();
+              p->setPlayConfigDetails(0, 2, rate, 4096);
+              p->prepareToPlay(rate, 4096);
+              return [p](const float*, float*, float*, int n) {
+                  p->startModulationBuffers(n);
+                  p->finishModulationBuffers();
+              };
+          } },
+        { "chains",
+          [](double rate) {
+              auto p = std::make_shared<VeskProcessor>();
+              p->setCurrentProgram(0);
+              const std::pair<const char*, const char*> sets[] {
+                  { "Osc1PhaseAmt", "10" }, { "Osc1EnsembleAmt", "10" }, { "Osc1EchoAmt", "5" },
+                  { "Osc1EchoRepeat", "6" }, { "Osc1RvbAmt", "5" }, { "Osc2ChorusOn", "10" },
+                  { "Osc2ChorusIntens", "6" }, { "Osc2Rvb-Mix", "1" }, { "Osc2PreFltOn", "0" },
+              };
+              for (const auto& [name, value] : sets)
+              {
+                  juce::String error;
+                  VeskRender::setParameter(*p, name, value, error);
+              }
+              p->setPlayConfigDetails(0, 2, rate, 4096);
+              p->prepareToPlay(rate, 4096);
+              auto out = std::make_shared<juce::AudioBuffer<float>>(2, 4096);
+              return [p, out](const float* in, float*, float*, int n) {
+                  juce::ScopedNoDenormals noDenormals;
+                  float* s3 = p->s3Mix.getWritePointer(0);
+                  float* pluck = p->pluckMix.getWritePointer(0);
+                  for (int i = 0; i < n; ++i)
+                  {
+                      s3[i] = 0.2f * in[i];
+                      pluck[i] = 0.2f * in[(i + 7) % n];
+                  }
+                  juce::AudioBuffer<float> block(out->getArrayOfWritePointers(), 2, n);
+                  p->runChains(block, n);
+              };
+          } },
     };
 }
 } // namespace
 
 int main(int argc, char* argv[])
 {
+    juce::ScopedJuceInitialiser_GUI juce;
     double rate = 48000.0, seconds = 20.0;
     int block = 64, repeat = 5;
     std::string only;
