@@ -82,8 +82,8 @@ void ChorusRuns(Chorus& c, const float* in, float* tap1, float* tap2, int n, flo
             const auto d2 = delayOf(SinOf(d, hn::Load(d, a2 + i)), 20.0f);
             const auto pos0 = hn::Add(iota, hn::Set(d, (float) (w + i < size ? w + i : w + i - size)));
             const auto pos = hn::IfThenElse(hn::Gt(pos0, lastF), hn::Sub(pos0, sizeF), pos0);
-            hn::Store(ReadNear(d, di, buffer, size, pos, hn::IfThenElse(hn::Lt(d1, dmax), d1, dmax)), d, t1 + i);
-            hn::Store(ReadNear(d, di, buffer, size, pos, hn::IfThenElse(hn::Lt(d2, dmax), d2, dmax)), d, t2 + i);
+            hn::Store(ReadNear<false>(d, di, buffer, size, pos, hn::IfThenElse(hn::Lt(d1, dmax), d1, dmax)), d, t1 + i);
+            hn::Store(ReadNear<false>(d, di, buffer, size, pos, hn::IfThenElse(hn::Lt(d2, dmax), d2, dmax)), d, t2 + i);
         }
 
         // The run's input with the limited feedback of each previous tap-1 sample.

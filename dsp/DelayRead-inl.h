@@ -22,10 +22,14 @@ constexpr int maxFloatLanes = 16;
 
 // readBehind for a vector of delays behind the write positions pos (as floats, already in
 // [0, size)), each delay in [0, size). The sample indices and fractions are readBehind's;
-// the samples come from four plain loads and lane shuffles when the lanes' indices lie
-// less than 2 lanes samples on from lane 0's and away from the line's end (nearly always: a
-// tap's delay changes little from one sample to the next), else from gathers.
-template <class D, class DI>
+// the samples come from plain loads and lane shuffles when the lanes' indices lie less
+// than a vector on from lane 0's (two loads) or less than two vectors on (four loads, the
+// halves blended), away from the line's end: nearly always, since a tap's delay changes
+// little from one sample to the next. Otherwise they come from gathers. The two-load case
+// is tried first only where it is taken nearly always (oneVectorFirst): for taps that
+// hover around a sample per sample, as the chorus's do, the extra test costs more than it
+// saves.
+template <bool oneVectorFirst, class D, class DI>
 HWY_INLINE hn::Vec<D> ReadNear(D d, DI di, const float* line, int32_t size, hn::Vec<D> pos, hn::Vec<D> delay)
 {
     const hn::RebindToUnsigned<DI> du;
@@ -41,10 +45,18 @@ HWY_INLINE hn::Vec<D> ReadNear(D d, DI di, const float* line, int32_t size, hn::
 
     const int32_t base = hn::GetLane(j);
     const auto rel = hn::Sub(j, hn::Set(di, base));
+    const auto relU = hn::BitCast(du, rel);
+    const float* at = line + base;
     hn::Vec<D> a, b;
-    if (base + 2 * lanes < size && hn::AllTrue(du, hn::Lt(hn::BitCast(du, rel), hn::Set(du, (uint32_t) (2 * lanes)))))
+    if (oneVectorFirst && base + lanes < size && hn::AllTrue(du, hn::Lt(relU, hn::Set(du, (uint32_t) lanes))))
     {
-        const float* at = line + base;
+        // Within one vector of lane 0 (a tap moving at most a sample per sample).
+        const auto index = hn::IndicesFromVec(d, rel);
+        a = hn::TableLookupLanes(hn::LoadU(d, at), index);
+        b = hn::TableLookupLanes(hn::LoadU(d, at + 1), index);
+    }
+    else if (base + 2 * lanes < size && hn::AllTrue(du, hn::Lt(relU, hn::Set(du, (uint32_t) (2 * lanes)))))
+    {
         const auto low = hn::RebindMask(d, hn::Lt(rel, hn::Set(di, lanes)));
         const auto index = hn::IndicesFromVec(d, hn::And(rel, hn::Set(di, lanes - 1)));
         a = hn::IfThenElse(low, hn::TableLookupLanes(hn::LoadU(d, at), index),

@@ -108,8 +108,8 @@ HWY_INLINE void RunShifter(GrainShifter& s, const float* in, float* out, int m, 
         const auto pos0 = hn::Add(iota, hn::Set(d, (float) (w + i)));
         const auto pos = hn::IfThenElse(hn::Gt(pos0, lastF), hn::Sub(pos0, sizeF), pos0);
         const auto w1 = WindowOf(d, t1);
-        const auto u1 = ReadNear(d, di, line, size, pos, hn::Add(hn::Mul(t1, n), one));
-        const auto u2 = ReadNear(d, di, line, size, pos, hn::Add(hn::Mul(t2, n), one));
+        const auto u1 = ReadNear<true>(d, di, line, size, pos, hn::Add(hn::Mul(t1, n), one));
+        const auto u2 = ReadNear<true>(d, di, line, size, pos, hn::Add(hn::Mul(t2, n), one));
         const auto y = hn::Add(hn::Mul(u1, w1), hn::Mul(u2, hn::Sub(one, w1)));
         if (c == lanes)
             hn::StoreU(y, d, out + i);
