@@ -17,9 +17,16 @@
 // wait finds colder caches than one run back to back, so it is the baseline for those two.
 // The run is repeated and the repetition with the lowest total is reported, which is the one
 // least disturbed by the rest of the machine; its worst block is still the worst of that run.
+// --detail 1 adds a line per scenario on that run's slowest blocks: the 99th and 99.9th
+// percentile of the block times, and for each of the five slowest blocks its time, when it
+// came, the page faults the thread took in it (minor/major, from getrusage) and whether keys
+// were struck in it; what makes the worst blocks shows there. --spin 1 makes the scenarios
+// played in real time wait for each block's time by spinning instead of sleeping, so that
+// the core does not idle between blocks: the difference to the sleeping run is what an idle
+// core (its clock, its caches, the other processes it ran meanwhile) costs the next block.
 //
 // usage: vesk-bench [--rate HZ] [--block N] [--seconds S] [--repeat N] [--only NAME]
-//                   [--target NAME]
+//                   [--target NAME] [--detail 1] [--spin 1]
 // --target limits the SIMD kernels' dynamic dispatch to one Highway target (avx3, avx2,
 // sse4 or scalar, as the processor runs them); by default the best the processor runs.
 
@@ -40,6 +47,7 @@
 #include <ctime>
 #include <pthread.h>
 #include <random>
+#include <sys/resource.h>
 #include <thread>
 #include <vector>
 
@@ -123,10 +131,20 @@ double threadSeconds()
     return (double) t.tv_sec + 1e-9 * (double) t.tv_nsec;
 }
 
+// One measured block, for the detail line.
+struct BlockRecord
+{
+    double seconds = 0.0; // CPU time of processBlock
+    int index = 0;        // block number from the start of the run (warm-up included)
+    long minorFaults = 0, majorFaults = 0;
+    bool struck = false;  // keys went down in this block
+};
+
 struct Result
 {
     double total = 0.0, worst = 0.0;
     int blocks = 0;
+    std::vector<BlockRecord> records; // every measured block
     int s3Voices = 0, pluckVoices = 0; // most sounding at once in the measured blocks
     long calls = 0;                    // made by the second thread
     bool ok = true;
@@ -247,7 +265,7 @@ private:
     std::atomic<long> callCount { 0 };
 };
 
-Result runOnce(const Scenario& s, double rate, int block, double seconds)
+Result runOnce(const Scenario& s, double rate, int block, double seconds, bool spin)
 {
     Result result;
     VeskProcessor processor;
@@ -277,6 +295,7 @@ Result runOnce(const Scenario& s, double rate, int block, double seconds)
 
     const int warmUp = (int) (0.5 * rate / block);
     const int measured = juce::jmax(1, (int) (seconds * rate / block));
+    result.records.reserve((size_t) measured);
     const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(block / rate));
     auto due = std::chrono::steady_clock::now();
     for (int b = 0; b < warmUp + measured; ++b)
@@ -285,7 +304,12 @@ Result runOnce(const Scenario& s, double rate, int block, double seconds)
         {
             // One block per block period, as an audio device asks; a late block does not
             // make the next ones hurry.
-            std::this_thread::sleep_until(due);
+            if (spin)
+                while (std::chrono::steady_clock::now() < due)
+                {
+                }
+            else
+                std::this_thread::sleep_until(due);
             due = std::max(due + period, std::chrono::steady_clock::now());
         }
         if (b == warmUp && paced)
@@ -294,20 +318,25 @@ Result runOnce(const Scenario& s, double rate, int block, double seconds)
         midi.clear();
         // The keys go down at the start and again whenever a program change is about to
         // silence them (a host sends them after the change).
-        if (b == 0 || (paced && processor.programChanged.load()))
+        const bool struck = b == 0 || (paced && processor.programChanged.load());
+        if (struck)
             for (int key : s.keys)
                 midi.addEvent(juce::MidiMessage::noteOn(1, key, (juce::uint8) 100), 0);
         head.moveTo((juce::int64) b * block);
 
+        rusage before {}, after {};
+        getrusage(RUSAGE_THREAD, &before);
         const double t0 = threadSeconds();
         processor.processBlock(buffer, midi);
         const double dt = threadSeconds() - t0;
+        getrusage(RUSAGE_THREAD, &after);
 
         if (b >= warmUp)
         {
             result.total += dt;
             result.worst = std::max(result.worst, dt);
             ++result.blocks;
+            result.records.push_back({ dt, b, after.ru_minflt - before.ru_minflt, after.ru_majflt - before.ru_majflt, struck });
             result.s3Voices = std::max(result.s3Voices, activeVoices(processor.s3Part));
             result.pluckVoices = std::max(result.pluckVoices, activeVoices(processor.pluckPart));
         }
@@ -326,6 +355,7 @@ int main(int argc, char* argv[])
 
     double rate = 48000.0, seconds = 10.0;
     int block = 64, repeat = 3;
+    bool detail = false, spin = false;
     juce::String only;
     for (int i = 1; i + 1 < argc; i += 2)
     {
@@ -340,6 +370,10 @@ int main(int argc, char* argv[])
             repeat = value.getIntValue();
         else if (name == "--only")
             only = value;
+        else if (name == "--detail")
+            detail = value.getIntValue() != 0;
+        else if (name == "--spin")
+            spin = value.getIntValue() != 0;
         else if (name == "--target")
         {
             int64_t chosen = 0;
@@ -378,7 +412,7 @@ int main(int argc, char* argv[])
         Result best;
         for (int r = 0; r < repeat; ++r)
         {
-            const auto result = runOnce(s, rate, block, seconds);
+            const auto result = runOnce(s, rate, block, seconds, spin);
             if (! result.ok)
                 return 2;
             if (r == 0 || result.total < best.total)
@@ -389,6 +423,18 @@ int main(int argc, char* argv[])
         std::printf("%-8s %9.1fx %7.1f%% %7.2f%% %3d+%-3d  %s\n", s.name, audio / best.total,
                     100.0 * best.worst / budget, 100.0 * best.total / best.blocks / budget, best.s3Voices,
                     best.pluckVoices, s.what);
+        if (detail && ! best.records.empty())
+        {
+            auto records = best.records;
+            std::sort(records.begin(), records.end(), [](const BlockRecord& a, const BlockRecord& b) { return a.seconds > b.seconds; });
+            const auto share = [&](double t) { return 100.0 * t / budget; };
+            std::printf("%-8s 99%% %.2f%%, 99.9%% %.2f%%; slowest:", "", share(records[records.size() / 100].seconds),
+                        share(records[records.size() / 1000].seconds));
+            for (size_t k = 0; k < std::min<size_t>(5, records.size()); ++k)
+                std::printf(" %.1f%% at %.3f s (%ld/%ld faults%s)", share(records[k].seconds), records[k].index * budget,
+                            records[k].minorFaults, records[k].majorFaults, records[k].struck ? ", keys" : "");
+            std::printf("\n");
+        }
         if (best.calls > 0)
             std::printf("%-8s %ld calls from the second thread, %.0f a second\n", "", best.calls, (double) best.calls / audio);
     }

@@ -86,11 +86,20 @@ void Arpeggiator::run(const Clock& clock, const Settings& settings, int64_t& las
         stepping = clock.playing;
     }
 
+    // The step number of each sample. Every operation in it is monotonic in i (a rounded
+    // product or sum never reverses an order), so when the sub-block's first and last
+    // samples are in the last step taken, every sample between is too: nothing to do.
+    const auto stepAt = [&](int i) {
+        return (int64_t) std::floor(((clock.start + i) * bps + base) * clock.stepsPerBeat + 1e-9);
+    };
+    if (stepping && clock.length > 0 && stepAt(0) == lastStep && stepAt(clock.length - 1) == lastStep)
+        stepping = false;
+
     if (stepping)
     {
         for (int i = 0; i < clock.length; ++i)
         {
-            const auto stepNumber = (int64_t) std::floor(((clock.start + i) * bps + base) * clock.stepsPerBeat + 1e-9);
+            const auto stepNumber = stepAt(i);
             if (stepNumber == lastStep)
                 continue;
             lastStep = stepNumber;

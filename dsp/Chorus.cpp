@@ -49,6 +49,8 @@ void ChorusRuns(Chorus& c, const float* in, float* tap1, float* tap2, int n, flo
     const int32_t size = (int32_t) c.line.size();
     const float ms = 0.001f * (float) c.sampleRate;
     const auto dmax = hn::Set(d, (float) (size - 4));
+    const auto iota = hn::Iota(d, 0.0f);
+    const auto sizeF = hn::Set(d, (float) size), lastF = hn::Set(d, (float) (size - 1));
     float* const buffer = c.line.data();
     int32_t w = c.writeIndex;
     float ph1 = c.phase1, ph2 = c.phase2, fbSample = c.feedback;
@@ -78,9 +80,10 @@ void ChorusRuns(Chorus& c, const float* in, float* tap1, float* tap2, int n, flo
         {
             const auto d1 = delayOf(SinOf(d, hn::Load(d, a1 + i)), 10.0f);
             const auto d2 = delayOf(SinOf(d, hn::Load(d, a2 + i)), 20.0f);
-            const auto wi = Positions(di, w + i < size ? w + i : w + i - size, size);
-            hn::Store(ReadBehind(d, di, buffer, size, wi, hn::IfThenElse(hn::Lt(d1, dmax), d1, dmax)), d, t1 + i);
-            hn::Store(ReadBehind(d, di, buffer, size, wi, hn::IfThenElse(hn::Lt(d2, dmax), d2, dmax)), d, t2 + i);
+            const auto pos0 = hn::Add(iota, hn::Set(d, (float) (w + i < size ? w + i : w + i - size)));
+            const auto pos = hn::IfThenElse(hn::Gt(pos0, lastF), hn::Sub(pos0, sizeF), pos0);
+            hn::Store(ReadNear<false>(d, di, buffer, size, pos, hn::IfThenElse(hn::Lt(d1, dmax), d1, dmax)), d, t1 + i);
+            hn::Store(ReadNear<false>(d, di, buffer, size, pos, hn::IfThenElse(hn::Lt(d2, dmax), d2, dmax)), d, t2 + i);
         }
 
         // The run's input with the limited feedback of each previous tap-1 sample.

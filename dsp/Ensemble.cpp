@@ -12,72 +12,34 @@
 HWY_BEFORE_NAMESPACE();
 namespace Vesk::HWY_NAMESPACE
 {
-// Both lattices: the twelve shifters' tap phases side by side (a vector of shifters at a
-// time, GrainShifter::process's phase steps lane by lane), turned into one column per
-// shifter, then each stage's shifters over the run with those phases.
+// Both lattices, a run of up to 64 samples at a time: each stage's two shifters over the
+// run (their tap phases worked out a vector of samples at a time), then the stage's mean.
 void ProcessLattices(Ensemble& e, const float* in, float* outA, float* outB, int n, float r1, float r2)
 {
     constexpr int run = 64;
-    constexpr int slots = 16; // twelve shifters padded to whole vectors
-    const hn::ScalableTag<float> d;
-    const int lanes = (int) hn::Lanes(d);
-
-    GrainShifter* shifters[12];
-    alignas(64) float steps[slots] {}, phases[slots] {};
+    float steps[12];
     const float inverse1 = 1.0f / r1, inverse2 = 1.0f / r2;
     for (size_t k = 0; k < 6; ++k)
     {
-        shifters[k] = &e.latticeA[k];
-        shifters[6 + k] = &e.latticeB[k];
         steps[k] = e.latticeA[k].phaseStep(k % 2 == 0 ? r1 : inverse1);
         steps[6 + k] = e.latticeB[k].phaseStep(k % 2 == 0 ? r2 : inverse2);
     }
-    for (int k = 0; k < 12; ++k)
-        phases[k] = shifters[k]->phase;
 
-    const auto one = hn::Set(d, 1.0f), half = hn::Set(d, 0.5f), zero = hn::Zero(d);
-    alignas(64) float rows1[run][slots], rows2[run][slots];
-    alignas(64) float taps1[12][run], taps2[12][run];
     alignas(64) float a[run], b[run], x[run];
     for (int start = 0; start < n; start += run)
     {
         const int m = n - start < run ? n - start : run;
-        const int padded = (m + maxFloatLanes - 1) & ~(maxFloatLanes - 1);
-        for (int k = 0; k < 12; k += lanes)
-        {
-            auto p = hn::Load(d, phases + k);
-            const auto step = hn::Load(d, steps + k);
-            for (int i = 0; i < m; ++i)
-            {
-                const auto up = hn::Add(p, half), down = hn::Sub(p, half);
-                hn::Store(p, d, rows1[i] + k);
-                hn::Store(hn::IfThenElse(hn::Lt(up, one), up, down), d, rows2[i] + k);
-                const auto q = hn::Add(p, step);
-                p = hn::IfThenElse(hn::Ge(q, one), hn::Sub(q, one), hn::IfThenElse(hn::Lt(q, zero), hn::Add(q, one), q));
-            }
-            hn::Store(p, d, phases + k);
-        }
-        for (int k = 0; k < 12; ++k)
-        {
-            for (int i = 0; i < m; ++i)
-            {
-                taps1[k][i] = rows1[i][k];
-                taps2[k][i] = rows2[i][k];
-            }
-            for (int i = m; i < padded; ++i)
-                taps1[k][i] = taps2[k][i] = 0.0f;
-        }
-
         for (int lattice = 0; lattice < 2; ++lattice)
         {
-            const int first = 6 * lattice;
+            auto& shifters = lattice == 0 ? e.latticeA : e.latticeB;
+            const float* step = steps + 6 * lattice;
             float* const out = (lattice == 0 ? outA : outB) + start;
             const float* src = in + start;
-            for (int stage = 0; stage < 3; ++stage)
+            for (size_t stage = 0; stage < 3; ++stage)
             {
-                const int k = first + 2 * stage;
-                RunShifter(*shifters[k], src, a, m, taps1[k], taps2[k]);
-                RunShifter(*shifters[k + 1], src, b, m, taps1[k + 1], taps2[k + 1]);
+                const size_t k = 2 * stage;
+                RunShifter(shifters[k], src, a, m, step[k]);
+                RunShifter(shifters[k + 1], src, b, m, step[k + 1]);
                 float* dst = stage == 2 ? out : x;
                 for (int i = 0; i < m; ++i)
                     dst[i] = 0.5f * (a[i] + b[i]);
@@ -85,9 +47,6 @@ void ProcessLattices(Ensemble& e, const float* in, float* outA, float* outB, int
             }
         }
     }
-
-    for (int k = 0; k < 12; ++k)
-        shifters[k]->phase = phases[k];
 }
 } // namespace Vesk::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();

@@ -1,5 +1,5 @@
-// One run of a grain shifter's signal path, a vector of samples at a time, for the shifter's
-// and the ensemble's Highway builds. A per-target header (see SimdMath-inl.h).
+// One run of a grain shifter, a vector of samples at a time, for the shifter's and the
+// ensemble's Highway builds. A per-target header (see SimdMath-inl.h).
 
 #if defined(VESK_GRAIN_SHIFTER_RUN_INL_H_) == defined(HWY_TARGET_TOGGLE)
 #ifdef VESK_GRAIN_SHIFTER_RUN_INL_H_
@@ -19,14 +19,65 @@
 HWY_BEFORE_NAMESPACE();
 namespace Vesk::HWY_NAMESPACE
 {
-// The signal half of GrainShifter::process for one run of m <= 64 samples with its tap
-// phases worked out already (taps2 half a cycle from taps1, both padded with phase 0 to a
-// multiple of 16); the phase itself is left alone. The run's input goes into the line
-// first, then the taps are read with gathers: safe while the run is shorter than the span
-// (64 or more), since a tap reads at most N + 2 samples back and the rest of the run lands
-// further ahead of it.
-HWY_INLINE void RunShifter(GrainShifter& s, const float* in, float* out, int m, const float* taps1,
-                           const float* taps2)
+inline uint32_t FloatBits(float x)
+{
+    uint32_t u;
+    std::memcpy(&u, &x, sizeof u);
+    return u;
+}
+
+// The shifter's phase at `lanes` samples in a row from p on (GrainShifter::process's
+// steps, p += step and wrapped into [0, 1), lane by lane), and the phase after `count` of
+// them (count <= lanes). Returns the vector; p becomes the phase after count samples.
+//
+// The serial steps round every sum, but while p stays inside one binade [2^e, 2^(e+1))
+// each rounded sum is p plus the same multiple of the binade's ulp: the first two steps'
+// increments d1, d2 are measured, and if they agree (a tie in the rounding would make them
+// differ, or be equal from then on) and p + lanes d1 lies in p's binade, every lane is
+// p + i d1 exactly, products and sums included (i d1 is a multiple of the ulp below the
+// binade's width). No wrap can happen inside a binade of [0, 1). Otherwise (a wrap, a
+// binade crossed, a phase near zero) the lanes are stepped one by one.
+template <class D>
+HWY_INLINE hn::Vec<D> TapPhases(D d, float& p, float step, int count)
+{
+    const int lanes = (int) hn::Lanes(d);
+    const float p1 = p + step;
+    const float p2 = p1 + step;
+    const float d1 = p1 - p;
+    const uint32_t e = FloatBits(p) >> 23;
+    if (e > 0 && FloatBits(p1) >> 23 == e && p2 - p1 == d1)
+    {
+        const float last = p + (float) lanes * d1;
+        if (FloatBits(last) >> 23 == e)
+        {
+            const auto v = hn::Add(hn::Set(d, p), hn::Mul(hn::Iota(d, 0.0f), hn::Set(d, d1)));
+            p = count == lanes ? last : p + (float) count * d1;
+            return v;
+        }
+    }
+    alignas(64) float lane[maxFloatLanes];
+    float q = p;
+    for (int i = 0; i < lanes; ++i)
+    {
+        lane[i] = q;
+        if (i == count)
+            p = q;
+        q += step;
+        if (q >= 1.0f)
+            q -= 1.0f;
+        else if (q < 0.0f)
+            q += 1.0f;
+    }
+    if (count == lanes)
+        p = q;
+    return hn::Load(d, lane);
+}
+
+// GrainShifter::process for one run of m <= 64 samples at the given phase step. The run's
+// input goes into the line first, then the taps are read: safe while the run is shorter
+// than the span (64 or more), since a tap reads at most N + 2 samples back and the rest of
+// the run lands further ahead of it.
+HWY_INLINE void RunShifter(GrainShifter& s, const float* in, float* out, int m, float stepPerSample)
 {
     const hn::ScalableTag<float> d;
     const hn::RebindToSigned<decltype(d)> di;
@@ -34,33 +85,43 @@ HWY_INLINE void RunShifter(GrainShifter& s, const float* in, float* out, int m, 
     float* const line = s.buffer.data();
     const int32_t size = (int32_t) s.buffer.size();
     const auto n = hn::Set(d, (float) s.span);
-    const auto one = hn::Set(d, 1.0f);
+    const auto one = hn::Set(d, 1.0f), half = hn::Set(d, 0.5f);
+    const auto sizeF = hn::Set(d, (float) size), lastF = hn::Set(d, (float) (size - 1));
+    const auto iota = hn::Iota(d, 0.0f);
     const int32_t w = s.writeIndex;
+    float p = s.phase;
 
     const int head = size - w < m ? size - w : m;
-    std::memmove(line + w, in, (size_t) head * sizeof(float));
-    std::memmove(line, in + head, (size_t) (m - head) * sizeof(float));
+    for (int i = 0; i < head; ++i)
+        line[w + i] = in[i];
+    for (int i = head; i < m; ++i)
+        line[i - head] = in[i];
 
     for (int i = 0; i < m; i += lanes)
     {
-        // Taps at t N + 1 samples behind the write positions w + i, w + i + 1, ...
-        const auto wi = Positions(di, w + i, size);
-        const auto t1 = hn::Load(d, taps1 + i);
-        const auto t2 = hn::Load(d, taps2 + i);
+        const int c = m - i < lanes ? m - i : lanes;
+        // Tap 1 at phase t1, tap 2 half a cycle on; each t N + 1 samples behind the write
+        // positions w + i, w + i + 1, ... (wrapped into the line).
+        const auto t1 = TapPhases(d, p, stepPerSample, c);
+        const auto up = hn::Add(t1, half), down = hn::Sub(t1, half);
+        const auto t2 = hn::IfThenElse(hn::Lt(up, one), up, down);
+        const auto pos0 = hn::Add(iota, hn::Set(d, (float) (w + i)));
+        const auto pos = hn::IfThenElse(hn::Gt(pos0, lastF), hn::Sub(pos0, sizeF), pos0);
         const auto w1 = WindowOf(d, t1);
-        const auto u1 = ReadBehind(d, di, line, size, wi, hn::Add(hn::Mul(t1, n), one));
-        const auto u2 = ReadBehind(d, di, line, size, wi, hn::Add(hn::Mul(t2, n), one));
+        const auto u1 = ReadNear<true>(d, di, line, size, pos, hn::Add(hn::Mul(t1, n), one));
+        const auto u2 = ReadNear<true>(d, di, line, size, pos, hn::Add(hn::Mul(t2, n), one));
         const auto y = hn::Add(hn::Mul(u1, w1), hn::Mul(u2, hn::Sub(one, w1)));
-        if (m - i >= lanes)
+        if (c == lanes)
             hn::StoreU(y, d, out + i);
         else
         {
             alignas(64) float rest[maxFloatLanes];
             hn::Store(y, d, rest);
-            for (int k = 0; k < m - i; ++k)
+            for (int k = 0; k < c; ++k)
                 out[i + k] = rest[k];
         }
     }
+    s.phase = p;
     s.writeIndex = w + m < size ? w + m : w + m - size;
 }
 } // namespace Vesk::HWY_NAMESPACE

@@ -51,8 +51,11 @@ HWY_INLINE V SinOfWide(DD dd, V r)
     const V piV = hn::Set(dd, pi), twoPi = hn::Set(dd, 2.0 * pi);
     r = hn::IfThenElse(hn::Gt(r, piV), hn::Sub(r, twoPi), r);
     const auto outside = hn::Or(hn::Gt(r, piV), hn::Lt(r, hn::Set(dd, -pi)));
-    const V turns = hn::Floor(hn::Div(hn::Add(r, piV), twoPi));
-    r = hn::IfThenElse(outside, hn::Sub(r, hn::Mul(twoPi, turns)), r);
+    if (! hn::AllFalse(dd, outside)) // the division only when some lane needs it
+    {
+        const V turns = hn::Floor(hn::Div(hn::Add(r, piV), twoPi));
+        r = hn::IfThenElse(outside, hn::Sub(r, hn::Mul(twoPi, turns)), r);
+    }
     const auto above = hn::Gt(r, hn::Set(dd, 0.5 * pi));
     const auto below = hn::Lt(r, hn::Set(dd, -0.5 * pi));
     r = hn::IfThenElse(above, hn::Sub(piV, r), hn::IfThenElse(below, hn::Sub(hn::Set(dd, -pi), r), r));

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #ifndef VESK_VOICE_STATES_SHARED
 #define VESK_VOICE_STATES_SHARED
@@ -30,12 +31,6 @@ VESK_STEP float wrap(float x) noexcept
     return x >= 1.0f ? x - std::floor(x) : x;
 }
 
-// White noise in [-1, 1) from the shared 48-bit generator.
-VESK_STEP float white(uint64_t& seed) noexcept
-{
-    return 2.0f * Vesk::unitFromBits(Vesk::nextRandom48(seed)) - 1.0f;
-}
-
 // Kellet's refined pink-noise filter; b holds b0..b6.
 VESK_STEP float pink(std::array<float, 7>& b, float w) noexcept
 {
@@ -50,10 +45,10 @@ VESK_STEP float pink(std::array<float, 7>& b, float w) noexcept
     return out;
 }
 
-// The generators' buffers over a block. The phase and noise recurrences run one sample
-// after another in a single loop (independent chains side by side) and leave the sines'
-// angles in the buffers (the exciter's angle in x, its pink noise in p2); the sines of the
-// stored angles then go a vector at a time, in place.
+// The generators' buffers over a block. The noise recurrences run one sample after another
+// in a single loop and the phases one generator at a time; each leaves the sines' angles in
+// the buffers (the exciter's angle in x, its pink noise in p2); the sines of the stored
+// angles then go a vector at a time, in place.
 struct Generators
 {
     float* v1;
@@ -65,45 +60,74 @@ struct Generators
     float* detune[6];
 };
 
+VESK_STEP uint32_t floatBits(float x) noexcept
+{
+    uint32_t u;
+    std::memcpy(&u, &x, sizeof u);
+    return u;
+}
+
+// twoPi * phase for n samples of the phase p, stepped as ph = wrap(ph + step); returns the
+// phase after them. While p lies in a binade [2^e, 2^(e+1)) inside (0, 1), every rounded
+// sum p + step is p plus the same multiple of the binade's ulp: the first two sums'
+// increments are measured, and if they agree (a tie in the rounding would make them
+// differ, or be equal from then on) and p + 16 of them stays in the binade, the run of 16
+// is p + i d exactly, products and sums included, and never wraps. Otherwise (a wrap, a
+// binade crossed, a step beyond the binade, a phase at zero) the run is stepped one by one.
+VESK_STEP float fillPhases(float* out, int n, float p, float step) noexcept
+{
+    constexpr int run = 16;
+    for (int i = 0; i < n; i += run)
+    {
+        const int c = n - i < run ? n - i : run;
+        const float q1 = p + step, q2 = q1 + step, d = q1 - p;
+        const uint32_t e = floatBits(p) >> 23;
+        const float last = p + (float) c * d;
+        if (e > 0 && e < 127 && floatBits(q1) >> 23 == e && q2 - q1 == d && floatBits(last) >> 23 == e)
+        {
+            for (int k = 0; k < c; ++k)
+                out[i + k] = twoPi * (p + (float) k * d);
+            p = last;
+            continue;
+        }
+        for (int k = 0; k < c; ++k)
+        {
+            out[i + k] = twoPi * p;
+            p = wrap(p + step);
+        }
+    }
+    return p;
+}
+
+// Two draws of the 48-bit generator per sample, the second computed from the same seed as
+// the first (seed A^2 + C (A + 1)), so that the two multiplications do not wait on each
+// other: the same numbers as Vesk::nextRandom48 twice.
+constexpr uint64_t lcgMask = (uint64_t(1) << 48) - 1;
+constexpr uint64_t lcgA = 0x5DEECE66DULL, lcgC = 0xBULL;
+constexpr uint64_t lcgA2 = (lcgA * lcgA) & lcgMask, lcgC2 = (lcgA * lcgC + lcgC) & lcgMask;
+
 void fillAngles(const Generators& g, int n, VeskProcessor::ModulationState& m, float v1Step, float v2Step,
                 float aStep, float hStep, const float* detuneSteps) noexcept
 {
-    float ph1 = m.vibrato1Phase, ph2 = m.vibrato2Phase, phA = m.aliasPhase, phH = m.harmonicsPhase;
     uint64_t seed = m.noiseSeed;
     auto pink1 = m.pink[0], pink2 = m.pink[1];
     for (int i = 0; i < n; ++i)
     {
-        g.v1[i] = twoPi * ph1;
-        ph1 = wrap(ph1 + v1Step);
-        g.n1[i] = 0.11f * pink(pink1, white(seed));
-        g.v2[i] = twoPi * ph2;
-        ph2 = wrap(ph2 + v2Step);
-        g.p2[i] = pink(pink2, white(seed));
-        g.x[i] = twoPi * phA;
-        phA = wrap(phA + aStep);
-        g.h[i] = twoPi * phH;
-        phH = wrap(phH + hStep);
+        const uint64_t first = (seed * lcgA + lcgC) & lcgMask;
+        seed = (seed * lcgA2 + lcgC2) & lcgMask;
+        g.n1[i] = 0.11f * pink(pink1, 2.0f * Vesk::unitFromBits((uint32_t) (first >> 16)) - 1.0f);
+        g.p2[i] = pink(pink2, 2.0f * Vesk::unitFromBits((uint32_t) (seed >> 16)) - 1.0f);
     }
-    m.vibrato1Phase = ph1;
-    m.vibrato2Phase = ph2;
-    m.aliasPhase = phA;
-    m.harmonicsPhase = phH;
     m.noiseSeed = seed;
     m.pink[0] = pink1;
     m.pink[1] = pink2;
 
-    // The six detune phases side by side.
-    float ph[6];
+    m.vibrato1Phase = fillPhases(g.v1, n, m.vibrato1Phase, v1Step);
+    m.vibrato2Phase = fillPhases(g.v2, n, m.vibrato2Phase, v2Step);
+    m.aliasPhase = fillPhases(g.x, n, m.aliasPhase, aStep);
+    m.harmonicsPhase = fillPhases(g.h, n, m.harmonicsPhase, hStep);
     for (int k = 0; k < 6; ++k)
-        ph[k] = m.detunePhases[(size_t) k];
-    for (int i = 0; i < n; ++i)
-        for (int k = 0; k < 6; ++k)
-        {
-            g.detune[k][i] = twoPi * ph[k];
-            ph[k] = wrap(ph[k] + detuneSteps[k]);
-        }
-    for (int k = 0; k < 6; ++k)
-        m.detunePhases[(size_t) k] = ph[k];
+        m.detunePhases[(size_t) k] = fillPhases(g.detune[k], n, m.detunePhases[(size_t) k], detuneSteps[k]);
 }
 
 // The sines of the stored angles, one at a time.

@@ -56,15 +56,26 @@ TEST(GrainShifter, UnitRatioIsAFixedDelay)
 TEST(GrainShifter, WidePathGivesTheSameBitsAsThePortableOneOnEveryTarget)
 {
     // Spans from the floor of the wide path up, ratios that wrap the phase often and
-    // rarely, block lengths that leave short runs, and in-place processing.
-    struct Case { int32_t span; float ratio; int block; float startPhase; bool inPlace; };
+    // rarely, block lengths that leave short runs, and in-place processing. The last
+    // cases set the phase step itself (0 takes the ratio's): steps that fall exactly half
+    // an ulp between floats of the phase's binade, so that every rounded sum is a tie
+    // (3/2 ulp in [0.5, 1), 5/2 ulp in [0.25, 0.5), up and down, from an odd multiple of
+    // the ulp, where the first sum rounds the other way from the rest), a step far below the
+    // phase's ulp, and phases that start near zero, where the binades are narrow.
+    struct Case { int32_t span; float ratio; int block; float startPhase; bool inPlace; float step; };
     const Case cases[] {
-        { 2880, 1.0352649238f, 64, 0.13f, false },
-        { 2880, 0.9330329915f, 37, 0.92f, true },
-        { 64, 1.5f, 200, 0.0f, false },
-        { 64, 0.6f, 1, 0.5f, true },
-        { 480, 1.0006933874f, 129, 0.99f, false },
-        { 9600, 1.0f, 64, 0.75f, true },
+        { 2880, 1.0352649238f, 64, 0.13f, false, 0.0f },
+        { 2880, 0.9330329915f, 37, 0.92f, true, 0.0f },
+        { 64, 1.5f, 200, 0.0f, false, 0.0f },
+        { 64, 0.6f, 1, 0.5f, true, 0.0f },
+        { 480, 1.0006933874f, 129, 0.99f, false, 0.0f },
+        { 9600, 1.0f, 64, 0.75f, true, 0.0f },
+        { 2880, 1.0f, 64, 0x1.800002p-1f, false, -0x3p-25f },
+        { 2880, 1.0f, 61, 0x1.000002p-2f, false, 0x5p-27f },
+        { 2880, 1.0f, 64, 0.4999f, true, -0x5p-27f },
+        { 2880, 1.0f, 64, 0.6f, false, 0x1p-30f },
+        { 2880, 1.0f, 64, 1e-6f, false, -0x1p-24f },
+        { 480, 1.0f, 64, 3e-7f, false, 0x1p-22f },
     };
     for (int64_t target : VeskTest::dispatchTargets())
     for (const Case& c : cases)
@@ -76,7 +87,7 @@ TEST(GrainShifter, WidePathGivesTheSameBitsAsThePortableOneOnEveryTarget)
         wide.prepare(c.span, c.startPhase);
         portable.wide = false;
         wide.wide = true;
-        const float step = portable.phaseStep(c.ratio);
+        const float step = c.step != 0.0f ? c.step : portable.phaseStep(c.ratio);
 
         auto in = noise(4 * (2 * c.span + 4) + 77);
         std::fill(in.begin() + (long) in.size() / 3, in.begin() + (long) in.size() / 2, 0.0f);
