@@ -101,6 +101,22 @@ WaveBank::WaveBank()
                 out[n] = cycle[(size_t) n].real() * scale;
             out[cycleLength] = out[0];
         }
+
+        auto& pair = pairs[(size_t) t];
+        pair.assign((size_t) (numLevels * pairStride), 0.0f);
+        for (int j = 0; j < numLevels; ++j)
+        {
+            const float* a = level(t, j);
+            const float* b = level(t, nextLevel(j));
+            float* out = pair.data() + j * pairStride;
+            for (int i = 0; i < cycleLength; ++i)
+            {
+                out[4 * i] = a[i];
+                out[4 * i + 1] = a[i + 1] - a[i];
+                out[4 * i + 2] = b[i];
+                out[4 * i + 3] = b[i + 1] - b[i];
+            }
+        }
     }
 }
 
@@ -128,7 +144,7 @@ WaveBank::BandLimit WaveBank::selectLevel(float frequency, float sampleRate) noe
     }
 
     result.level = level;
-    result.next = std::min(level, 8) + 1;
+    result.next = nextLevel(level);
     if (level <= 8)
     {
         const float o = std::log2(1024.0f / m);

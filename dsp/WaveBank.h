@@ -27,6 +27,15 @@ public:
     const float* level(int t, int j) const noexcept { return tables[(size_t) t].data() + j * levelStride; }
     float sample(int t, int j, int n) const noexcept { return level(t, j)[n]; }
 
+    // Level j of table t and the level it crossfades into (nextLevel(j)), interleaved for
+    // the wide oscillator kernel: for each index i of the cycle four floats, the sample at i
+    // and its step to i + 1 in level j, then the same in the next level, so that one 16-byte
+    // load gives an oscillator everything it reads. The steps are the float differences the
+    // interpolation would take, so reading them gives the same bits.
+    static constexpr int pairStride = 4 * cycleLength;
+    const float* levelPair(int t, int j) const noexcept { return pairs[(size_t) t].data() + j * pairStride; }
+    static constexpr int nextLevel(int j) noexcept { return (j < 8 ? j : 8) + 1; }
+
     // Level choice for an oscillator at f Hz: level, next level and the crossfade to it.
     struct BandLimit
     {
@@ -70,5 +79,6 @@ public:
 
     std::array<std::vector<float>, numTables> tables; // numLevels * levelStride floats each
     std::array<float, numTables> scales {};           // 1 / peak of level 0
+    std::array<std::vector<float>, numTables> pairs;  // numLevels * pairStride floats each
 };
 } // namespace Vesk
