@@ -19,20 +19,30 @@ template <int groups, class D>
 HWY_INLINE void RunGroups(D d, Block& b, size_t first)
 {
     using V = hn::Vec<D>;
+    using M = hn::Mask<D>;
     const size_t L = hn::Lanes(d);
     const V two = hn::Set(d, 2.0f);
+
+    // Lanes past b.lanes hold whatever was there: they are read as zeros.
+    M used[groups];
+    for (int g = 0; g < groups; ++g)
+    {
+        const size_t l = first + (size_t) g * L;
+        used[g] = hn::FirstN(d, (size_t) b.lanes > l ? (size_t) b.lanes - l : 0);
+    }
+    const auto load = [&](const float* p, int g) HWY_ATTR { return hn::IfThenElseZero(used[g], hn::Load(d, p)); };
 
     V ic1[2][groups], ic2[2][groups], k[groups];
     V t1[2][groups], t2[2][groups], x[2][groups];
     for (int g = 0; g < groups; ++g)
     {
         const size_t l = first + (size_t) g * L;
-        k[g] = hn::Load(d, b.k + l);
+        k[g] = load(b.k + l, g);
         for (int s = 0; s < 2; ++s)
         {
             t1[s][g] = t2[s][g] = x[s][g] = hn::Zero(d);
-            ic1[s][g] = hn::Load(d, b.ic1[s] + l);
-            ic2[s][g] = hn::Load(d, b.ic2[s] + l);
+            ic1[s][g] = load(b.ic1[s] + l, g);
+            ic2[s][g] = load(b.ic2[s] + l, g);
         }
     }
 
@@ -42,9 +52,9 @@ HWY_INLINE void RunGroups(D d, Block& b, size_t first)
         for (int g = 0; g < groups; ++g)
         {
             const size_t l = first + (size_t) g * L;
-            const V a1 = hn::Load(d, b.a1[j] + l);
-            const V a2 = hn::Load(d, b.a2[j] + l);
-            const V a3 = hn::Load(d, b.a3[j] + l);
+            const V a1 = load(b.a1[j] + l, g);
+            const V a2 = load(b.a2[j] + l, g);
+            const V a3 = load(b.a3[j] + l, g);
             V v = in;
             for (int s = 0; s < 2; ++s)
             {
@@ -76,6 +86,32 @@ HWY_INLINE void RunGroups(D d, Block& b, size_t first)
     }
 }
 
+// The lanes' contributions of a sample in one vector (zero past a lane's done: the mix is
+// never -0, so adding +0 leaves it as it is), then added to the mix lane by lane.
+void MixLanes(const Mix& m, float* out)
+{
+    const hn::CappedTag<float, maxLanes> d;
+    const hn::RebindToSigned<decltype(d)> di;
+    using V = hn::Vec<decltype(d)>;
+    const size_t L = hn::Lanes(d);
+    const V level = hn::Set(d, m.noiseLevel);
+    alignas(64) float c[maxLanes];
+    for (int j = 0; j < m.count; ++j)
+    {
+        for (size_t l = 0; l < (size_t) m.lanes; l += L)
+        {
+            const auto live = hn::RebindMask(d, hn::Lt(hn::Set(di, j), hn::LoadU(di, m.done + l)));
+            const V n = m.band != nullptr ? hn::Mul(level, hn::Load(d, m.band[j] + l)) : hn::Zero(d);
+            const V v = hn::Mul(hn::Mul(hn::Add(hn::Load(d, m.y[j] + l), n), hn::Load(d, m.e[j] + l)), hn::Load(d, m.g[j] + l));
+            hn::Store(hn::IfThenElseZero(live, v), d, c + l);
+        }
+        float o = out[j];
+        for (int l = 0; l < m.lanes; ++l)
+            o += c[l];
+        out[j] = o;
+    }
+}
+
 void RunLanes(Block& b)
 {
     const hn::CappedTag<float, maxLanes> d;
@@ -94,6 +130,22 @@ HWY_AFTER_NAMESPACE();
 namespace Vesk::S3NoiseLanes
 {
 HWY_EXPORT(RunLanes);
+HWY_EXPORT(MixLanes);
+
+void mixPortable(const Mix& m, float* out) noexcept
+{
+    for (int l = 0; l < m.lanes; ++l)
+        for (int j = 0; j < m.done[l]; ++j)
+        {
+            const float n = m.band != nullptr ? m.noiseLevel * m.band[j][l] : 0.0f;
+            out[j] += (m.y[j][l] + n) * m.e[j][l] * m.g[j][l];
+        }
+}
+
+void mixWide(const Mix& m, float* out) noexcept
+{
+    HWY_DYNAMIC_DISPATCH(MixLanes)(m, out);
+}
 
 void portable(Block& b) noexcept
 {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 namespace Vesk
 {
 // The noise bands of several S3 voices side by side, one voice a lane: two band-pass stages
@@ -40,5 +42,24 @@ void portable(Block& block) noexcept;
 
 // On the dispatch target (the best the processor runs, or the one a test forces).
 void wide(Block& block) noexcept;
+
+// The voices' output into the mix: for each sample j, out[j] += ((y + noiseLevel * band)
+// * e) * g of lane 0, then lane 1, and so on (the order of the voices), each lane only up
+// to its done. Without a noise band (band nullptr) the sum is y + 0, as a voice's own
+// render makes it.
+struct Mix
+{
+    int lanes = 0;
+    int count = 0;
+    float noiseLevel = 0.0f;
+    alignas(64) float y[maxCount][maxLanes];
+    const float (*band)[maxLanes] = nullptr;
+    const float (*e)[maxLanes] = nullptr;
+    const float (*g)[maxLanes] = nullptr;
+    const int32_t* done = nullptr;
+};
+
+void mixPortable(const Mix& mix, float* out) noexcept;
+void mixWide(const Mix& mix, float* out) noexcept;
 } // namespace S3NoiseLanes
 } // namespace Vesk

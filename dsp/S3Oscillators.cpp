@@ -176,8 +176,8 @@ HWY_INLINE void RunBank(const Run& run)
 // Sixteen lanes: two samples of the eight oscillators a vector (lane 8 s + k: oscillator k
 // of the pair's sample s). The phases of the second sample are the first's stepped once,
 // and each pair steps twice, so every phase is the portable loop's. Each oscillator's four
-// interpolation values (both levels' sample and step) come in one 16-byte load from the
-// interleaved level pair; the sums are formed after the run from the transposed rows, one
+// interpolation values (both levels' samples i and i + 1) come in one 16-byte load from
+// the interleaved level pair; the sums are formed after the run from the transposed rows, one
 // running sum in oscillator order for sixteen samples at once.
 template <bool crossfade, bool belowOne, bool noisy>
 HWY_INLINE void RunBank16(const Run& run)
@@ -214,7 +214,7 @@ HWY_INLINE void RunBank16(const Run& run)
         s1 = run.noiseStages[1];
     }
 
-    const auto step = [&](V p, V inc) HWY_ATTR {
+    const auto step = [&](V p, V inc) HWY_ATTR __attribute__((always_inline)) {
         const V q = hn::Add(p, inc);
         if constexpr (belowOne)
         {
@@ -228,31 +228,39 @@ HWY_INLINE void RunBank16(const Run& run)
     };
 
     // Two samples' readings of every oscillator at the phases p, stored from row.
-    const auto sample = [&](V p, float* row) HWY_ATTR {
+    const auto sample = [&](V p, float* row) HWY_ATTR __attribute__((always_inline)) {
         const V x = hn::Mul(p, length);
         const V held = hn::Min(hn::Max(x, zero), last); // see RunBank on Max / Min
         const V whole = hn::Floor(held);
         const V fr = hn::Sub(x, whole);
         hn::Store(hn::Sub(hn::BitCast(di, hn::Add(whole, magic)), magicBits), di, index);
 
-        // z[q] holds in block b the values of lane 4 b + q; one 4 x 4 transpose within the
-        // blocks then gives each value for the sixteen lanes in order.
-        const auto quad = [&](int lane) HWY_ATTR { return hn::LoadU(d4, pairs + 4 * index[lane]); };
+        // z[q] holds in block b the four values of lane 4 b + q; a 4 x 4 transpose within
+        // the blocks gives each of the four for the sixteen lanes in order.
+        const auto quad = [&](int lane) HWY_ATTR __attribute__((always_inline)) {
+            return hn::LoadU(d4, pairs + 2 * index[lane]);
+        };
         V z[4];
         for (int q = 0; q < 4; ++q)
             z[q] = hn::Combine(d, hn::Combine(d8, quad(12 + q), quad(8 + q)), hn::Combine(d8, quad(4 + q), quad(q)));
-        const V lo01 = hn::InterleaveLower(d, z[0], z[1]); // a0 a1 s0 s1 of lanes q = 0, 1
+        const V lo01 = hn::InterleaveLower(d, z[0], z[1]); // samples i of lanes q = 0, 1: level, next level
         const V lo23 = hn::InterleaveLower(d, z[2], z[3]);
-        const V a = hn::BitCast(d, hn::InterleaveLower(dd, hn::BitCast(dd, lo01), hn::BitCast(dd, lo23)));
-        const V da = hn::BitCast(d, hn::InterleaveUpper(dd, hn::BitCast(dd, lo01), hn::BitCast(dd, lo23)));
-        V v = hn::Add(a, hn::Mul(da, fr));
+        const V hi01 = hn::InterleaveUpper(d, z[0], z[1]); // samples i + 1
+        const V hi23 = hn::InterleaveUpper(d, z[2], z[3]);
+        const auto low64 = [&](V p, V q) HWY_ATTR __attribute__((always_inline)) {
+            return hn::BitCast(d, hn::InterleaveLower(dd, hn::BitCast(dd, p), hn::BitCast(dd, q)));
+        };
+        const auto high64 = [&](V p, V q) HWY_ATTR __attribute__((always_inline)) {
+            return hn::BitCast(d, hn::InterleaveUpper(dd, hn::BitCast(dd, p), hn::BitCast(dd, q)));
+        };
+        const V a = low64(lo01, lo23);
+        const V b = low64(hi01, hi23);
+        V v = hn::Add(a, hn::Mul(hn::Sub(b, a), fr));
         if constexpr (crossfade)
         {
-            const V hi01 = hn::InterleaveUpper(d, z[0], z[1]);
-            const V hi23 = hn::InterleaveUpper(d, z[2], z[3]);
-            const V b = hn::BitCast(d, hn::InterleaveLower(dd, hn::BitCast(dd, hi01), hn::BitCast(dd, hi23)));
-            const V db = hn::BitCast(d, hn::InterleaveUpper(dd, hn::BitCast(dd, hi01), hn::BitCast(dd, hi23)));
-            const V w = hn::Add(b, hn::Mul(db, fr));
+            const V na = high64(lo01, lo23);
+            const V nb = high64(hi01, hi23);
+            const V w = hn::Add(na, hn::Mul(hn::Sub(nb, na), fr));
             v = hn::Add(v, hn::Mul(hn::Sub(w, v), blend));
         }
         hn::Store(v, d, row);

@@ -1,5 +1,6 @@
 #include "S3Voice.h"
 
+#include "S3EnvelopeLanes.h"
 #include "S3NoiseLanes.h"
 #include "S3Oscillators.h"
 #include "WaveBank.h"
@@ -349,12 +350,12 @@ void S3Voice::render(float* out, int first, int count, const S3State& state) noe
     }
 }
 
-int S3Voice::renderShaped(int first, int count, const S3State& state, float sr, bool formants, float* y, float* e,
-                          float* g, S3NoiseLanes::Block* noise, int lane) noexcept
+int S3Voice::renderShaped(int first, int count, int done, bool ended, const S3State& state, float sr, bool formants,
+                          float* y, int yStride, S3NoiseLanes::Block* noise, int lane) noexcept
 {
     const auto oscillators = S3Oscillators::kernel();
     const int end = first + count;
-    for (int i = first; i < end;)
+    for (int i = first; i < first + done;)
     {
         if (controlCounter == 0)
             controlUpdate(i, state, sr);
@@ -387,82 +388,118 @@ int S3Voice::renderShaped(int first, int count, const S3State& state, float sr, 
             }
         }
 
-        const int done = shapeRun(*this, formants, sums, y + o, e + o, g + o, runLength);
-        i += done;
-
-        if (env.stage == Envelope::idle)
+        const int take = std::min(runLength, done - o);
+        float* const yr = y + o * yStride;
+        if (formants)
         {
+            Svf f0 = formant[0], f1 = formant[1], f2 = formant[2];
+            for (int j = 0; j < take; ++j)
+            {
+                const float x = 0.16f * sums[j];
+                yr[j * yStride] = 22.0f * (f0.processBandPass(x) + f1.processBandPass(x) + f2.processBandPass(x));
+            }
+            formant[0] = f0;
+            formant[1] = f1;
+            formant[2] = f2;
+        }
+        else
+        {
+            for (int j = 0; j < take; ++j)
+                yr[j * yStride] = 0.16f * sums[j];
+        }
+        i += take;
+
+        if (ended && i == first + done)
+        {
+            // The phases stop where the last sample left them.
             phase = runStart;
-            S3Oscillators::advance(phase.data(), increment.data(), done);
+            S3Oscillators::advance(phase.data(), increment.data(), take);
             active = false;
             if (noise != nullptr)
                 for (int j = o + runLength; j < count; ++j)
                     noise->a1[j][lane] = noise->a2[j][lane] = noise->a3[j][lane] = 0.0f;
-            return i - first;
         }
     }
-    return count;
+    return done;
 }
 
 void S3Voice::renderAll(S3Voice* voices, int count, float* out, int first, int length, const S3State& state) noexcept
 {
     constexpr int chunk = S3NoiseLanes::maxCount;
     constexpr int maxLanes = S3NoiseLanes::maxLanes;
+    static_assert(chunk == S3EnvelopeLanes::maxCount && maxLanes == S3EnvelopeLanes::maxLanes);
     const float sr = (float) state.sampleRate;
     const bool formants = state.waveType == 2;
     const float noiseLevel = state.noiseAmount / 3.0f * 9.0f;
     const bool noisy = noiseLevel > 0.0f;
     const bool portable = S3Oscillators::kernel() == S3Oscillators::portable;
 
-    struct Shaped
-    {
-        S3Voice* voice;
-        int done;
-        std::array<Svf, 2> noiseStart;
-        float y[chunk], e[chunk], g[chunk];
-    };
-
     // Up to maxLanes voices at a time (the next group adds its output after this one's, so
-    // every sample still takes the voices in order), up to chunk samples at a time.
+    // every sample still takes the voices in order), up to chunk samples at a time. First
+    // the envelopes and gains (they depend on nothing else), then each voice's control
+    // updates, oscillators and formants as far as its envelope lasts, then the noise
+    // bands, then the output.
     for (int c = first; c < first + length; c += chunk)
     for (int next = 0; next < count;)
     {
         const int n = std::min(chunk, first + length - c);
-        S3NoiseLanes::Block noise;
-        Shaped shaped[maxLanes];
+        S3Voice* lane[maxLanes];
         int lanes = 0;
         for (; next < count && lanes < maxLanes; ++next)
-        {
-            S3Voice& voice = voices[next];
-            if (! voice.active)
-                continue;
-            Shaped& s = shaped[lanes];
-            s.voice = &voice;
-            s.noiseStart = voice.noiseFilter;
-            s.done = voice.renderShaped(c, n, state, sr, formants, s.y, s.e, s.g, noisy ? &noise : nullptr, lanes);
-            ++lanes;
-        }
+            if (voices[next].active)
+                lane[lanes++] = &voices[next];
         if (lanes == 0)
             continue;
+
+        S3EnvelopeLanes::Block levels;
+        levels.lanes = lanes;
+        levels.count = n;
+        for (int l = 0; l < lanes; ++l)
+        {
+            const S3Voice& v = *lane[l];
+            levels.stage[l] = v.env.stage;
+            levels.level[l] = v.env.level;
+            levels.attackStep[l] = v.env.attackStep;
+            levels.decayCoef[l] = v.env.decayCoef;
+            levels.releaseCoef[l] = v.env.releaseCoef;
+            levels.sustainLevel[l] = v.env.sustainLevel;
+            levels.gain[l] = v.gain;
+            levels.gainStep[l] = v.gainStep;
+            levels.gainTarget[l] = v.gainTarget;
+        }
+        if (portable)
+            S3EnvelopeLanes::portable(levels);
+        else
+            S3EnvelopeLanes::wide(levels);
+
+        S3NoiseLanes::Block noise;
+        std::array<Svf, 2> noiseStart[maxLanes];
+        S3NoiseLanes::Mix mix;
+        for (int l = 0; l < lanes; ++l)
+        {
+            S3Voice& v = *lane[l];
+            v.env.stage = levels.stage[l];
+            v.env.level = levels.level[l];
+            v.gain = levels.gain[l];
+            v.gainStep = levels.gainStep[l];
+            noiseStart[l] = v.noiseFilter;
+            v.renderShaped(c, n, levels.done[l], v.env.stage == Envelope::idle, state, sr, formants, &mix.y[0][l],
+                           maxLanes, noisy ? &noise : nullptr, l);
+        }
 
         if (noisy)
         {
             noise.lanes = lanes;
             noise.count = n;
             noise.input = state.noise != nullptr ? state.noise + c : silence;
-            for (int l = 0; l < maxLanes; ++l)
+            for (int l = 0; l < lanes; ++l)
             {
-                const bool used = l < lanes;
-                const auto& start = used ? shaped[l].noiseStart : std::array<Svf, 2> {};
-                noise.k[l] = used ? shaped[l].voice->noiseFilter[0].k : 0.0f;
+                noise.k[l] = lane[l]->noiseFilter[0].k;
                 for (int s = 0; s < 2; ++s)
                 {
-                    noise.ic1[s][l] = start[(size_t) s].ic1eq;
-                    noise.ic2[s][l] = start[(size_t) s].ic2eq;
+                    noise.ic1[s][l] = noiseStart[l][(size_t) s].ic1eq;
+                    noise.ic2[s][l] = noiseStart[l][(size_t) s].ic2eq;
                 }
-                if (! used)
-                    for (int j = 0; j < n; ++j)
-                        noise.a1[j][l] = noise.a2[j][l] = noise.a3[j][l] = 0.0f;
             }
             if (portable)
                 S3NoiseLanes::portable(noise);
@@ -470,53 +507,58 @@ void S3Voice::renderAll(S3Voice* voices, int count, float* out, int first, int l
                 S3NoiseLanes::wide(noise);
         }
 
-        for (int l = 0; l < lanes; ++l)
+        mix.lanes = lanes;
+        mix.count = n;
+        mix.noiseLevel = noiseLevel;
+        mix.band = noisy ? noise.out : nullptr;
+        mix.e = levels.e;
+        mix.g = levels.g;
+        mix.done = levels.done;
+        if (portable)
+            S3NoiseLanes::mixPortable(mix, out + c);
+        else
+            S3NoiseLanes::mixWide(mix, out + c);
+
+        for (int l = 0; noisy && l < lanes; ++l)
         {
-            Shaped& s = shaped[l];
-            S3Voice& voice = *s.voice;
-            float band[chunk];
-            if (noisy)
+            S3Voice& voice = *lane[l];
+            const int done = levels.done[l];
+            if (voice.active)
             {
-                for (int j = 0; j < s.done; ++j)
-                    band[j] = noise.out[j][l];
-                if (voice.active)
+                for (int st = 0; st < 2; ++st)
                 {
-                    for (int st = 0; st < 2; ++st)
-                    {
-                        Svf& f = voice.noiseFilter[(size_t) st];
-                        f.ic1eq = noise.ic1[st][l];
-                        f.ic2eq = noise.ic2[st][l];
-                        f.low = noise.low[st][l];
-                        f.band = noise.band[st][l];
-                        f.high = noise.high[st][l];
-                    }
-                }
-                else
-                {
-                    // The noise band stops where the voice's last sample left it.
-                    const std::array<Svf, 2> last = voice.noiseFilter;
-                    voice.noiseFilter = s.noiseStart;
-                    for (int j = 0; j < s.done; ++j)
-                    {
-                        float x = noise.input[j];
-                        for (auto& f : voice.noiseFilter)
-                        {
-                            f.a1 = noise.a1[j][l];
-                            f.a2 = noise.a2[j][l];
-                            f.a3 = noise.a3[j][l];
-                            x = f.processBandPass(x);
-                        }
-                    }
-                    for (size_t st = 0; st < 2; ++st)
-                    {
-                        voice.noiseFilter[st].g = last[st].g;
-                        voice.noiseFilter[st].a1 = last[st].a1;
-                        voice.noiseFilter[st].a2 = last[st].a2;
-                        voice.noiseFilter[st].a3 = last[st].a3;
-                    }
+                    Svf& f = voice.noiseFilter[(size_t) st];
+                    f.ic1eq = noise.ic1[st][l];
+                    f.ic2eq = noise.ic2[st][l];
+                    f.low = noise.low[st][l];
+                    f.band = noise.band[st][l];
+                    f.high = noise.high[st][l];
                 }
             }
-            addShaped(out + c, s.y, s.e, s.g, noisy ? band : nullptr, noiseLevel, s.done);
+            else
+            {
+                // The noise band stops where the voice's last sample left it.
+                const std::array<Svf, 2> last = voice.noiseFilter;
+                voice.noiseFilter = noiseStart[l];
+                for (int j = 0; j < done; ++j)
+                {
+                    float x = noise.input[j];
+                    for (auto& f : voice.noiseFilter)
+                    {
+                        f.a1 = noise.a1[j][l];
+                        f.a2 = noise.a2[j][l];
+                        f.a3 = noise.a3[j][l];
+                        x = f.processBandPass(x);
+                    }
+                }
+                for (size_t st = 0; st < 2; ++st)
+                {
+                    voice.noiseFilter[st].g = last[st].g;
+                    voice.noiseFilter[st].a1 = last[st].a1;
+                    voice.noiseFilter[st].a2 = last[st].a2;
+                    voice.noiseFilter[st].a3 = last[st].a3;
+                }
+            }
         }
     }
 }

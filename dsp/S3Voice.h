@@ -78,12 +78,12 @@ struct S3Voice
 private:
     void controlUpdate(int i, const S3State& state, float sr) noexcept;
 
-    // render() without the noise band, for up to S3NoiseLanes::maxCount samples: writes
-    // each sample's shaped signal, envelope level and gain (see addShaped) from y, e, g and,
-    // with noise set, the noise band's coefficients of every sample into its lane. Returns
-    // the samples rendered.
-    int renderShaped(int first, int count, const S3State& state, float sr, bool formants, float* y, float* e,
-                     float* g, S3NoiseLanes::Block* noise, int lane) noexcept;
+    // render() after the envelope and gain (which ended the voice on sample done when
+    // ended) and without the noise band, over count samples (up to S3NoiseLanes::maxCount):
+    // writes the signal of the first done samples to y[0], y[yStride], ... and, with noise set, the noise
+    // band's coefficients of every sample into its lane. Returns done.
+    int renderShaped(int first, int count, int done, bool ended, const S3State& state, float sr, bool formants,
+                     float* y, int yStride, S3NoiseLanes::Block* noise, int lane) noexcept;
 
     // The costly control work (exp2, the band choice, tan) and its exact inputs, reused
     // while those inputs repeat bit for bit, as they do on a held note without vibrato.

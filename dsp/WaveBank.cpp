@@ -109,12 +109,10 @@ WaveBank::WaveBank()
             const float* a = level(t, j);
             const float* b = level(t, nextLevel(j));
             float* out = pair.data() + j * pairStride;
-            for (int i = 0; i < cycleLength; ++i)
+            for (int i = 0; i < levelStride; ++i)
             {
-                out[4 * i] = a[i];
-                out[4 * i + 1] = a[i + 1] - a[i];
-                out[4 * i + 2] = b[i];
-                out[4 * i + 3] = b[i + 1] - b[i];
+                out[2 * i] = a[i];
+                out[2 * i + 1] = b[i];
             }
         }
     }

@@ -27,12 +27,11 @@ public:
     const float* level(int t, int j) const noexcept { return tables[(size_t) t].data() + j * levelStride; }
     float sample(int t, int j, int n) const noexcept { return level(t, j)[n]; }
 
-    // Level j of table t and the level it crossfades into (nextLevel(j)), interleaved for
-    // the wide oscillator kernel: for each index i of the cycle four floats, the sample at i
-    // and its step to i + 1 in level j, then the same in the next level, so that one 16-byte
-    // load gives an oscillator everything it reads. The steps are the float differences the
-    // interpolation would take, so reading them gives the same bits.
-    static constexpr int pairStride = 4 * cycleLength;
+    // Level j of table t and the level it crossfades into (nextLevel(j)), interleaved
+    // sample by sample for the wide oscillator kernel: [2 i] is level j's sample i,
+    // [2 i + 1] the next level's, guard sample included, so that one 16-byte load at 2 i
+    // gives an oscillator both levels' samples i and i + 1.
+    static constexpr int pairStride = 2 * levelStride;
     const float* levelPair(int t, int j) const noexcept { return pairs[(size_t) t].data() + j * pairStride; }
     static constexpr int nextLevel(int j) noexcept { return (j < 8 ? j : 8) + 1; }
 
