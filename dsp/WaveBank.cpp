@@ -124,30 +124,4 @@ const WaveBank& WaveBank::get()
     return bank;
 }
 
-WaveBank::BandLimit WaveBank::selectLevel(float frequency, float sampleRate) noexcept
-{
-    // m: harmonics that fit below Nyquist with a 5 % margin.
-    const float m = 0.5f * sampleRate / std::max(1.0f, 1.05f * frequency);
-    BandLimit result;
-
-    // Level k (1..8) is the first whose 1024 >> k harmonics fit below m, 9 when none does
-    // (and for a NaN m): the limits fall, so that is one plus the count of those that do
-    // not fit. Counted without branches, as voices at different pitches would mispredict them.
-    int level = 0;
-    if (! (m >= 1024.0f))
-    {
-        level = 1;
-        for (int k = 1; k <= 8; ++k)
-            level += ! ((float) (1024 >> k) <= m) ? 1 : 0;
-    }
-
-    result.level = level;
-    result.next = nextLevel(level);
-    if (level <= 8)
-    {
-        const float o = std::log2(1024.0f / m);
-        result.blend = juce::jlimit(0.0f, 1.0f, 2.0f * (o - (float) (level - 1)) - 1.0f);
-    }
-    return result;
-}
 } // namespace Vesk

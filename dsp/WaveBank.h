@@ -1,6 +1,8 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <vector>
 
@@ -42,7 +44,35 @@ public:
         int next = 1;
         float blend = 0.0f;
     };
-    static BandLimit selectLevel(float frequency, float sampleRate) noexcept;
+    // Inline: it runs at every control update of every voice, and the call returned the
+    // record through memory, a store-forwarding stall each time.
+    static BandLimit selectLevel(float frequency, float sampleRate) noexcept
+    {
+        // m: harmonics that fit below Nyquist with a 5 % margin.
+        const float m = 0.5f * sampleRate / std::max(1.0f, 1.05f * frequency);
+        BandLimit result;
+
+        // Level k (1..8) is the first whose 1024 >> k harmonics fit below m, 9 when none does
+        // (and for a NaN m): the limits fall, so that is one plus the count of those that do
+        // not fit. Counted without branches, as voices at different pitches would mispredict them.
+        int level = 0;
+        if (! (m >= 1024.0f))
+        {
+            level = 1;
+            for (int k = 1; k <= 8; ++k)
+                level += ! ((float) (1024 >> k) <= m) ? 1 : 0;
+        }
+
+        result.level = level;
+        result.next = nextLevel(level);
+        if (level <= 8)
+        {
+            const float o = std::log2(1024.0f / m);
+            const float b = 2.0f * (o - (float) (level - 1)) - 1.0f;
+            result.blend = b < 0.0f ? 0.0f : (b > 1.0f ? 1.0f : b);
+        }
+        return result;
+    }
 
     // Linear interpolation at index + fraction in table, crossfaded into nextTable by blend.
     static float readAt(const float* table, const float* nextTable, float blend, int index, float fraction) noexcept
