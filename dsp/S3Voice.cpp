@@ -208,8 +208,16 @@ void S3Voice::controlUpdate(int i, const S3State& state, float sr) noexcept
 {
     if (state.portamento > 0.0f)
     {
-        const float t = std::max(0.001f, 0.01f * state.portamento * state.portamento);
-        pitch = targetPitch + std::exp(-16.0f / (t * sr)) * (pitch - targetPitch);
+        const uint32_t glideBits = bitsOf(state.portamento);
+        if (! (memo.glideValid && memo.glideBits == glideBits && memo.glideRateBits == bitsOf(sr)))
+        {
+            const float t = std::max(0.001f, 0.01f * state.portamento * state.portamento);
+            memo.glideCoef = std::exp(-16.0f / (t * sr));
+            memo.glideBits = glideBits;
+            memo.glideRateBits = bitsOf(sr);
+            memo.glideValid = true;
+        }
+        pitch = targetPitch + memo.glideCoef * (pitch - targetPitch);
     }
     else
     {
@@ -233,13 +241,20 @@ void S3Voice::controlUpdate(int i, const S3State& state, float sr) noexcept
     }
     const float f = memo.frequency;
 
-    increment[0] = f / sr;
-    for (int k = 1; k < numOscillators; ++k)
+    // The drifts first, then the eight increments in one loop the compiler makes one vector
+    // of divisions (oscillator 0's is f / sr itself).
+    float drift[numOscillators];
+    for (int k = 0; k < numOscillators; ++k)
     {
         const int lfo = detuneLfoIndex[k];
-        const float drift = lfo >= 0 ? state.detuneAmount * read(state.detuneLfo[(size_t) lfo], i) * 0.1f : 0.0f;
-        increment[(size_t) k] = ((drift + state.detuneWidth) * detuneCoef[k] * 0.1f + 1.0f) * f / sr;
+        drift[k] = lfo >= 0 ? state.detuneAmount * read(state.detuneLfo[(size_t) lfo], i) * 0.1f : 0.0f;
     }
+    float next[numOscillators];
+    for (int k = 0; k < numOscillators; ++k)
+        next[k] = ((drift[k] + state.detuneWidth) * detuneCoef[k] * 0.1f + 1.0f) * f / sr;
+    next[0] = f / sr;
+    for (int k = 0; k < numOscillators; ++k)
+        increment[(size_t) k] = next[k];
 
     const auto& bank = WaveBank::get();
     const int t = juce::jlimit(0, WaveBank::numTables - 1, (int) state.waveType);

@@ -98,6 +98,10 @@ private:
         uint32_t noisePitchBits = 0, noiseToneBits = 0, noiseRateBits = 0;
         float noiseGain = 0.0f;
 
+        bool glideValid = false;
+        uint32_t glideBits = 0, glideRateBits = 0; // portamento and sr
+        float glideCoef = 0.0f;
+
         bool formantValid = false;
         double formantRate = 0.0;
         std::array<float, 3> formantGain {};
