@@ -101,8 +101,10 @@ void MixLanes(const Mix& m, float* out)
         for (size_t l = 0; l < (size_t) m.lanes; l += L)
         {
             const auto live = hn::RebindMask(d, hn::Lt(hn::Set(di, j), hn::LoadU(di, m.done + l)));
-            const V n = m.band != nullptr ? hn::Mul(level, hn::Load(d, m.band[j] + l)) : hn::Zero(d);
-            const V v = hn::Mul(hn::Mul(hn::Add(hn::Load(d, m.y[j] + l), n), hn::Load(d, m.e[j] + l)), hn::Load(d, m.g[j] + l));
+            // band, e and g belong to the caller: unaligned loads.
+            const V n = m.band != nullptr ? hn::Mul(level, hn::LoadU(d, m.band[j] + l)) : hn::Zero(d);
+            const V v = hn::Mul(hn::Mul(hn::Add(hn::Load(d, m.y[j] + l), n), hn::LoadU(d, m.e[j] + l)),
+                                hn::LoadU(d, m.g[j] + l));
             hn::Store(hn::IfThenElseZero(live, v), d, c + l);
         }
         float o = out[j];
