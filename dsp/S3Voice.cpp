@@ -226,7 +226,7 @@ void S3Voice::controlUpdate(int i, const S3State& state, float sr) noexcept
 
     if (vibratoDelayLeft > 0)
         vibratoDelayLeft -= 16;
-    else
+    else if (! (vibratoFade == 1.0f && sr > 0.0f)) // faded in: the sum below gives 1 again
         vibratoFade = std::min(1.0f, vibratoFade + 16.0f / (0.15f * sr));
 
     const float d = pitch + state.octave + state.pitchBend + vibratoFade * read(state.vibrato, i);
@@ -277,8 +277,8 @@ void S3Voice::controlUpdate(int i, const S3State& state, float sr) noexcept
         memo.noiseRateBits = srBits;
         memo.noiseValid = true;
     }
-    for (auto& stage : noiseFilter)
-        stage.setGain(memo.noiseGain, noiseDamping);
+    noiseFilter[0].setGain(memo.noiseGain, noiseDamping);
+    noiseFilter[1].setGain(memo.noiseGain, noiseDamping);
 
     if (state.waveType == 2)
     {

@@ -67,7 +67,15 @@ public:
         result.next = nextLevel(level);
         if (level <= 8)
         {
-            const float o = std::log2(1024.0f / m);
+            // o = log2(1024 / m) lies in (level - 1, level]; its lower half gives no
+            // crossfade (the blend below clamps to +0). Well inside that half, x^2 below
+            // 2^(2 level - 1) less 1e-5 of it (a margin of 7e-6 in o, beyond any rounding of
+            // log2 and of the sums below, 1e-6), the blend is +0 without the logarithm.
+            static constexpr double halfway[9] = { 0.5, 2.0, 8.0, 32.0, 128.0, 512.0, 2048.0, 8192.0, 32768.0 };
+            const float x = 1024.0f / m;
+            if ((double) x * (double) x < halfway[level] * (1.0 - 1e-5))
+                return result;
+            const float o = std::log2(x);
             const float b = 2.0f * (o - (float) (level - 1)) - 1.0f;
             result.blend = b < 0.0f ? 0.0f : (b > 1.0f ? 1.0f : b);
         }
