@@ -48,7 +48,38 @@ HWY_INLINE void RunVector(D d, Block& b, size_t first)
 
     M alive = used;
     VI done = hn::Set(di, b.count);
-    for (int j = 0; j < b.count; ++j)
+    int j = 0;
+
+    // Held notes: every lane decaying, or every lane at its sustain level, with the gains
+    // settled. Only that stage's step is worked out, as long as no lane leaves it.
+    if (hn::AllTrue(d, hn::Or(hn::Not(used), hn::Eq(gainStep, zero))))
+    {
+        const M stageOf = hn::Or(hn::Not(used), hn::RebindMask(d, hn::Eq(stage, decay)));
+        const M sustained = hn::Or(hn::Not(used), hn::RebindMask(d, hn::Eq(stage, sustainStage)));
+        if (hn::AllTrue(d, stageOf))
+        {
+            for (; j < b.count; ++j)
+            {
+                const V ld = hn::Add(sustain, hn::Mul(hn::Sub(level, sustain), decayCoef));
+                if (! hn::AllFalse(d, hn::And(used, hn::Lt(hn::Abs(hn::Sub(ld, sustain)), decayNear))))
+                    break; // a lane's decay ends here: the general step below takes it
+                level = ld;
+                hn::Store(level, d, b.e[j] + first);
+                hn::Store(gain, d, b.g[j] + first);
+            }
+        }
+        else if (hn::AllTrue(d, sustained))
+        {
+            level = hn::IfThenElse(used, sustain, level);
+            for (; j < b.count; ++j)
+            {
+                hn::Store(level, d, b.e[j] + first);
+                hn::Store(gain, d, b.g[j] + first);
+            }
+        }
+    }
+
+    for (; j < b.count; ++j)
     {
         // Gain slew.
         const M moving = hn::And(alive, hn::Not(hn::Eq(gainStep, zero)));

@@ -130,6 +130,77 @@ TEST(S3EnvelopeLanes, EveryTargetStepsEachLaneAsEnvelopeDoes)
                 }
 }
 
+// Held notes: every lane in the same stage (the common case, which the lanes take a shorter
+// way through) until one lane leaves it, against Envelope on every target.
+TEST(S3EnvelopeLanes, EveryTargetStepsHeldNotesAsEnvelopeDoes)
+{
+    struct Case
+    {
+        const char* what;
+        int32_t stage;
+        int endingLane;      // this lane's decay ends on the block's sample 6 (-1: none)
+        float gainStepLane3; // 0: every gain settled
+        bool nanLevelLane2;
+    };
+    const Case cases[] = {
+        { "all decaying", Envelope::decay, -1, 0.0f, false },
+        { "all decaying, one reaches its sustain", Envelope::decay, 5, 0.0f, false },
+        { "all decaying, one to silence", Envelope::decay, 0, 0.0f, false },
+        { "all decaying, one gain slewing", Envelope::decay, -1, 0.01f, false },
+        { "all decaying, one gain step -0", Envelope::decay, -1, -0.0f, false },
+        { "all decaying, one NaN", Envelope::decay, -1, 0.0f, true },
+        { "all sustained", Envelope::sustain, -1, 0.0f, false },
+        { "all sustained, one gain slewing", Envelope::sustain, -1, -0.02f, false },
+    };
+    for (int64_t target : VeskTest::dispatchTargets())
+        for (const auto& c : cases)
+            for (int used : { 1, 7, 12, 16 })
+            {
+                VeskTest::ForcedTarget forced(target);
+                SCOPED_TRACE(testing::Message() << VeskTest::targetName(target) << ": " << c.what << ", lanes " << used);
+                Env::Block wide;
+                wide.lanes = used;
+                wide.count = Env::maxCount;
+                for (int l = 0; l < used; ++l)
+                {
+                    wide.stage[l] = c.stage;
+                    wide.sustainLevel[l] = l == c.endingLane && l == 0 ? 0.0f : 0.2f + 0.03f * (float) l;
+                    wide.decayCoef[l] = 0.9f + 0.005f * (float) l;
+                    // The ending lane's distance from its sustain falls below 0.0005 on sample 6.
+                    const float distance = l == c.endingLane ? 0.0006f / std::pow(wide.decayCoef[l], 5.5f) : 0.3f;
+                    wide.level[l] = c.stage == Envelope::decay ? wide.sustainLevel[l] + distance : wide.sustainLevel[l];
+                    if (c.nanLevelLane2 && l == 2)
+                        wide.level[l] = qnan;
+                    wide.attackStep[l] = 0.01f;
+                    wide.releaseCoef[l] = 0.99f;
+                    wide.gain[l] = 0.5f + 0.01f * (float) l;
+                    wide.gainStep[l] = l == 3 ? c.gainStepLane3 : 0.0f;
+                    wide.gainTarget[l] = 0.9f;
+                }
+                Env::Block slow = wide;
+                Env::wide(wide);
+                Env::portable(slow);
+                for (int l = 0; l < used; ++l)
+                {
+                    SCOPED_TRACE(testing::Message() << "lane " << l);
+                    ASSERT_EQ(wide.done[l], slow.done[l]);
+                    EXPECT_EQ(wide.stage[l], slow.stage[l]);
+                    EXPECT_TRUE(same(wide.level[l], slow.level[l]));
+                    EXPECT_TRUE(same(wide.gain[l], slow.gain[l]));
+                    EXPECT_TRUE(same(wide.gainStep[l], slow.gainStep[l]));
+                    for (int j = 0; j < slow.done[l]; ++j)
+                    {
+                        EXPECT_TRUE(same(wide.e[j][l], slow.e[j][l])) << "sample " << j;
+                        EXPECT_TRUE(same(wide.g[j][l], slow.g[j][l])) << "sample " << j;
+                    }
+                }
+                if (c.endingLane >= 0 && c.endingLane < used)
+                {
+                    EXPECT_NE(slow.stage[c.endingLane], Envelope::decay); // the case does what it says
+                }
+            }
+}
+
 // Each lane one voice's two noise-band stages, coefficients changing from run to run as the
 // voices' control updates set them, against Svf itself, on every dispatch target.
 TEST(S3NoiseLanes, EveryTargetFiltersEachLaneAsSvfDoes)
