@@ -454,6 +454,12 @@ void S3Voice::renderAll(S3Voice* voices, int count, float* out, int first, int l
     // the envelopes and gains (they depend on nothing else), then each voice's control
     // updates, oscillators and formants as far as its envelope lasts, then the noise
     // bands, then the output.
+    bool any = false;
+    for (int v = 0; v < count; ++v)
+        any = any || voices[v].active;
+    if (! any)
+        return;
+
     for (int c = first; c < first + length; c += chunk)
     for (int next = 0; next < count;)
     {
