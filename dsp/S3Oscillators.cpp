@@ -172,6 +172,176 @@ HWY_INLINE void RunBank(const Run& run)
     }
 }
 
+#if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+// Sixteen lanes: two samples of the eight oscillators a vector (lane 8 s + k: oscillator k
+// of the pair's sample s). The phases of the second sample are the first's stepped once,
+// and each pair steps twice, so every phase is the portable loop's. Each oscillator's four
+// interpolation values (both levels' samples i and i + 1) come in one 16-byte load from
+// the interleaved level pair; the sums are formed after the run from the transposed rows, one
+// running sum in oscillator order for sixteen samples at once.
+template <bool crossfade, bool belowOne, bool noisy>
+HWY_INLINE void RunBank16(const Run& run)
+{
+    const hn::Full512<float> d;
+    const hn::Full256<float> d8;
+    const hn::Full128<float> d4;
+    const hn::Full512<double> dd;
+    const hn::RebindToSigned<decltype(d)> di;
+    using V = hn::Vec<decltype(d)>;
+    using V8 = hn::Vec<decltype(d8)>;
+
+    // One row of eight per sample; an odd last sample writes the row after the run's.
+    alignas(64) float rows[maxRun + 1][n];
+    alignas(64) int32_t index[16];
+    const float* const pairs = run.pairs;
+    const int count = run.count;
+    if (count < maxRun)
+        for (auto& row : rows)
+            hn::Store(hn::Zero(d8), d8, row);
+
+    const auto length = hn::Set(d, (float) WaveBank::cycleLength);
+    const auto zero = hn::Zero(d);
+    const auto last = hn::Set(d, (float) (WaveBank::cycleLength - 1));
+    const auto one = hn::Set(d, 1.0f);
+    const auto blend = hn::Set(d, run.blend);
+    const auto magic = hn::Set(d, 8388608.0f);
+    const auto magicBits = hn::Set(di, 0x4B000000);
+
+    Svf s0, s1;
+    if constexpr (noisy)
+    {
+        s0 = run.noiseStages[0];
+        s1 = run.noiseStages[1];
+    }
+
+    const auto step = [&](V p, V inc) HWY_ATTR __attribute__((always_inline)) {
+        const V q = hn::Add(p, inc);
+        if constexpr (belowOne)
+        {
+            const V r = hn::Sub(q, one);
+            return hn::IfThenElse(hn::Lt(r, zero), q, r);
+        }
+        else
+        {
+            return hn::Sub(q, hn::Floor(q));
+        }
+    };
+
+    // Two samples' readings of every oscillator at the phases p, stored from row.
+    const auto sample = [&](V p, float* row) HWY_ATTR __attribute__((always_inline)) {
+        const V x = hn::Mul(p, length);
+        const V held = hn::Min(hn::Max(x, zero), last); // see RunBank on Max / Min
+        const V whole = hn::Floor(held);
+        const V fr = hn::Sub(x, whole);
+        hn::Store(hn::Sub(hn::BitCast(di, hn::Add(whole, magic)), magicBits), di, index);
+
+        // z[q] holds in block b the four values of lane 4 b + q; a 4 x 4 transpose within
+        // the blocks gives each of the four for the sixteen lanes in order.
+        const auto quad = [&](int lane) HWY_ATTR __attribute__((always_inline)) {
+            return hn::LoadU(d4, pairs + 2 * index[lane]);
+        };
+        V z[4];
+        for (int q = 0; q < 4; ++q)
+            z[q] = hn::Combine(d, hn::Combine(d8, quad(12 + q), quad(8 + q)), hn::Combine(d8, quad(4 + q), quad(q)));
+        const V lo01 = hn::InterleaveLower(d, z[0], z[1]); // samples i of lanes q = 0, 1: level, next level
+        const V lo23 = hn::InterleaveLower(d, z[2], z[3]);
+        const V hi01 = hn::InterleaveUpper(d, z[0], z[1]); // samples i + 1
+        const V hi23 = hn::InterleaveUpper(d, z[2], z[3]);
+        const auto low64 = [&](V p, V q) HWY_ATTR __attribute__((always_inline)) {
+            return hn::BitCast(d, hn::InterleaveLower(dd, hn::BitCast(dd, p), hn::BitCast(dd, q)));
+        };
+        const auto high64 = [&](V p, V q) HWY_ATTR __attribute__((always_inline)) {
+            return hn::BitCast(d, hn::InterleaveUpper(dd, hn::BitCast(dd, p), hn::BitCast(dd, q)));
+        };
+        const V a = low64(lo01, lo23);
+        const V b = low64(hi01, hi23);
+        V v = hn::Add(a, hn::Mul(hn::Sub(b, a), fr));
+        if constexpr (crossfade)
+        {
+            const V na = high64(lo01, lo23);
+            const V nb = high64(hi01, hi23);
+            const V w = hn::Add(na, hn::Mul(hn::Sub(nb, na), fr));
+            v = hn::Add(v, hn::Mul(hn::Sub(w, v), blend));
+        }
+        hn::Store(v, d, row);
+    };
+
+    const V8 p0 = hn::LoadU(d8, run.phase);
+    const V8 inc8 = hn::LoadU(d8, run.increment);
+    const V inc = hn::Combine(d, inc8, inc8);
+    V p = hn::Combine(d, hn::LowerHalf(d8, step(hn::Combine(d, p0, p0), inc)), p0);
+
+    int j = 0;
+    for (; j + 1 < count; j += 2)
+    {
+        sample(p, rows[j]);
+        if constexpr (noisy)
+        {
+            run.noiseOut[j] = detail::noiseStep(s0, s1, run.noiseIn[j]);
+            run.noiseOut[j + 1] = detail::noiseStep(s0, s1, run.noiseIn[j + 1]);
+        }
+        p = step(step(p, inc), inc);
+    }
+    if (j < count)
+    {
+        sample(p, rows[j]);
+        if constexpr (noisy)
+            run.noiseOut[j] = detail::noiseStep(s0, s1, run.noiseIn[j]);
+        hn::StoreU(hn::UpperHalf(d8, p), d8, run.phase);
+    }
+    else
+    {
+        hn::StoreU(hn::LowerHalf(d8, p), d8, run.phase);
+    }
+    if constexpr (noisy)
+    {
+        run.noiseStages[0] = s0;
+        run.noiseStages[1] = s1;
+    }
+
+    // The rows as sixteen samples by eight oscillators: three perfect unshuffles (even
+    // lanes of each pair of vectors, then odd) turn it into eight vectors of sixteen
+    // samples, one per oscillator.
+    V r[8];
+    for (int m = 0; m < 8; ++m)
+        r[m] = hn::Load(d, rows[2 * m]);
+    for (int stage = 0; stage < 3; ++stage)
+    {
+        V t[8];
+        for (int m = 0; m < 4; ++m)
+        {
+            t[m] = hn::ConcatEven(d, r[2 * m + 1], r[2 * m]);
+            t[m + 4] = hn::ConcatOdd(d, r[2 * m + 1], r[2 * m]);
+        }
+        for (int m = 0; m < 8; ++m)
+            r[m] = t[m];
+    }
+    V sum = hn::Add(zero, r[0]);
+    for (int k = 1; k < n; ++k)
+        sum = hn::Add(sum, r[k]);
+    if (count == maxRun)
+    {
+        hn::StoreU(sum, d, run.sums);
+    }
+    else
+    {
+        alignas(64) float sums[maxRun];
+        hn::Store(sum, d, sums);
+        for (int i = 0; i < count; ++i)
+            run.sums[i] = sums[i];
+    }
+}
+
+template <bool crossfade, bool belowOne>
+HWY_INLINE void PickNoise16(const Run& run)
+{
+    if (run.noiseStages != nullptr)
+        RunBank16<crossfade, belowOne, true>(run);
+    else
+        RunBank16<crossfade, belowOne, false>(run);
+}
+#endif
+
 template <bool crossfade, bool belowOne>
 HWY_INLINE void PickNoise(const Run& run)
 {
@@ -190,6 +360,26 @@ void RunWide(const Run& run)
     bool belowOne = true;
     for (int k = 0; k < n; ++k)
         belowOne = belowOne && run.increment[k] < 1.0f;
+#if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+    if (run.pairs != nullptr)
+    {
+        if (run.blend > 0.0f)
+        {
+            if (belowOne)
+                PickNoise16<true, true>(run);
+            else
+                PickNoise16<true, false>(run);
+        }
+        else
+        {
+            if (belowOne)
+                PickNoise16<false, true>(run);
+            else
+                PickNoise16<false, false>(run);
+        }
+        return;
+    }
+#endif
     if (run.blend > 0.0f)
     {
         if (belowOne)

@@ -10,8 +10,9 @@ namespace Vesk
 // interpolation, crossfades into the next band-limit level when blend > 0, sums the eight
 // readings in oscillator order (0 + v0 + v1 + ... + v7) and then advances the phases.
 //
-// Two kernels give the same bits: a portable one, and a wide one (eight oscillators a
-// vector) built for every Highway target, the best the processor runs chosen at run time.
+// Two kernels give the same bits: a portable one, and a wide one built for every Highway
+// target, the best the processor runs chosen at run time: eight oscillators a vector, or on
+// sixteen lanes two samples of the eight a vector.
 namespace S3Oscillators
 {
 constexpr int numOscillators = 8;
@@ -31,6 +32,9 @@ struct Run
     const float* increment = nullptr;
     const float* table = nullptr;
     const float* nextTable = nullptr;
+    // The same two levels interleaved (WaveBank::levelPair), or nullptr. The sixteen-lane
+    // build reads these; without them it takes the eight-lane path.
+    const float* pairs = nullptr;
     float blend = 0.0f;
     int count = 0;
     float* sums = nullptr;

@@ -1,5 +1,7 @@
 #include "S3Voice.h"
 
+#include "S3EnvelopeLanes.h"
+#include "S3NoiseLanes.h"
 #include "S3Oscillators.h"
 #include "WaveBank.h"
 
@@ -40,19 +42,20 @@ uint32_t bitsOf(float x) noexcept
 }
 
 // Input of the noise band when the block has no noise buffer.
-constexpr float silence[S3Oscillators::maxRun] = {};
+constexpr float silence[S3NoiseLanes::maxCount] = {};
+static_assert(S3NoiseLanes::maxCount >= S3Oscillators::maxRun);
 
 float read(const float* buffer, int i) noexcept
 {
     return buffer != nullptr ? buffer[i] : 0.0f;
 }
 
-// The rest of a run after the oscillator bank: formants, the noise band's output (noise),
-// gain slew and envelope, a sample at a time on local copies of the voice's state (the
-// output buffer could otherwise alias it, forcing every state value through memory).
-// Returns the samples rendered: count, or fewer when the envelope ends.
-template <bool formants, bool noisy>
-int finishRun(S3Voice& v, float* out, const float* sums, const float* noise, float noiseLevel, int count) noexcept
+// The rest of a run after the oscillator bank but for the noise band: formants, gain slew
+// and envelope, a sample at a time on local copies of the voice's state. Writes each
+// sample's signal y, envelope level e and gain g, which the output takes as
+// (y + noise) * e * g. Returns the samples rendered: count, or fewer when the envelope ends.
+template <bool formants>
+int shapeRun(S3Voice& v, const float* sums, float* y, float* e, float* g, int count) noexcept
 {
     Envelope env = v.env;
     Svf f0, f1, f2;
@@ -73,14 +76,14 @@ int finishRun(S3Voice& v, float* out, const float* sums, const float* noise, flo
     {
         if (env.stage == Envelope::sustain && gainStep == 0.0f)
         {
-            const float e = env.sustainLevel;
+            const float level = env.sustainLevel;
             for (int j = 0; j < count; ++j)
             {
-                const float y = 0.16f * sums[j];
-                const float n = noisy ? noiseLevel * noise[j] : 0.0f;
-                out[j] += (y + n) * e * gain;
+                y[j] = 0.16f * sums[j];
+                e[j] = level;
+                g[j] = gain;
             }
-            v.env.level = e;
+            v.env.level = level;
             return count;
         }
     }
@@ -88,14 +91,10 @@ int finishRun(S3Voice& v, float* out, const float* sums, const float* noise, flo
     int j = 0;
     while (j < count)
     {
-        float y = 0.16f * sums[j];
+        float x = 0.16f * sums[j];
 
         if constexpr (formants)
-            y = 22.0f * (f0.processBandPass(y) + f1.processBandPass(y) + f2.processBandPass(y));
-
-        float n = 0.0f;
-        if constexpr (noisy)
-            n = noiseLevel * noise[j];
+            x = 22.0f * (f0.processBandPass(x) + f1.processBandPass(x) + f2.processBandPass(x));
 
         if (gainStep != 0.0f)
         {
@@ -107,8 +106,9 @@ int finishRun(S3Voice& v, float* out, const float* sums, const float* noise, flo
             }
         }
 
-        const float e = env.step();
-        out[j] += (y + n) * e * gain;
+        y[j] = x;
+        e[j] = env.step();
+        g[j] = gain;
         ++j;
 
         if (env.stage == Envelope::idle)
@@ -125,6 +125,23 @@ int finishRun(S3Voice& v, float* out, const float* sums, const float* noise, flo
     v.gain = gain;
     v.gainStep = gainStep;
     return j;
+}
+
+int shapeRun(S3Voice& v, bool formants, const float* sums, float* y, float* e, float* g, int count) noexcept
+{
+    return formants ? shapeRun<true>(v, sums, y, e, g, count) : shapeRun<false>(v, sums, y, e, g, count);
+}
+
+// The output of count shaped samples with the noise band's output (nullptr: none).
+void addShaped(float* out, const float* y, const float* e, const float* g, const float* noise, float noiseLevel,
+               int count) noexcept
+{
+    if (noise != nullptr)
+        for (int j = 0; j < count; ++j)
+            out[j] += (y[j] + noiseLevel * noise[j]) * e[j] * g[j];
+    else
+        for (int j = 0; j < count; ++j)
+            out[j] += (y[j] + 0.0f) * e[j] * g[j];
 }
 } // namespace
 
@@ -191,8 +208,16 @@ void S3Voice::controlUpdate(int i, const S3State& state, float sr) noexcept
 {
     if (state.portamento > 0.0f)
     {
-        const float t = std::max(0.001f, 0.01f * state.portamento * state.portamento);
-        pitch = targetPitch + std::exp(-16.0f / (t * sr)) * (pitch - targetPitch);
+        const uint32_t glideBits = bitsOf(state.portamento);
+        if (! (memo.glideValid && memo.glideBits == glideBits && memo.glideRateBits == bitsOf(sr)))
+        {
+            const float t = std::max(0.001f, 0.01f * state.portamento * state.portamento);
+            memo.glideCoef = std::exp(-16.0f / (t * sr));
+            memo.glideBits = glideBits;
+            memo.glideRateBits = bitsOf(sr);
+            memo.glideValid = true;
+        }
+        pitch = targetPitch + memo.glideCoef * (pitch - targetPitch);
     }
     else
     {
@@ -201,7 +226,7 @@ void S3Voice::controlUpdate(int i, const S3State& state, float sr) noexcept
 
     if (vibratoDelayLeft > 0)
         vibratoDelayLeft -= 16;
-    else
+    else if (! (vibratoFade == 1.0f && sr > 0.0f)) // faded in: the sum below gives 1 again
         vibratoFade = std::min(1.0f, vibratoFade + 16.0f / (0.15f * sr));
 
     const float d = pitch + state.octave + state.pitchBend + vibratoFade * read(state.vibrato, i);
@@ -216,19 +241,27 @@ void S3Voice::controlUpdate(int i, const S3State& state, float sr) noexcept
     }
     const float f = memo.frequency;
 
-    increment[0] = f / sr;
-    for (int k = 1; k < numOscillators; ++k)
+    // The drifts first, then the eight increments in one loop the compiler makes one vector
+    // of divisions (oscillator 0's is f / sr itself).
+    float drift[numOscillators];
+    for (int k = 0; k < numOscillators; ++k)
     {
         const int lfo = detuneLfoIndex[k];
-        const float drift = lfo >= 0 ? state.detuneAmount * read(state.detuneLfo[(size_t) lfo], i) * 0.1f : 0.0f;
-        increment[(size_t) k] = ((drift + state.detuneWidth) * detuneCoef[k] * 0.1f + 1.0f) * f / sr;
+        drift[k] = lfo >= 0 ? state.detuneAmount * read(state.detuneLfo[(size_t) lfo], i) * 0.1f : 0.0f;
     }
+    float next[numOscillators];
+    for (int k = 0; k < numOscillators; ++k)
+        next[k] = ((drift[k] + state.detuneWidth) * detuneCoef[k] * 0.1f + 1.0f) * f / sr;
+    next[0] = f / sr;
+    for (int k = 0; k < numOscillators; ++k)
+        increment[(size_t) k] = next[k];
 
     const auto& bank = WaveBank::get();
     const int t = juce::jlimit(0, WaveBank::numTables - 1, (int) state.waveType);
     const auto& band = memo.band;
     table = bank.level(t, band.level);
     nextTable = bank.level(t, band.next);
+    levelPair = bank.levelPair(t, band.level);
     blend = band.blend;
 
     const uint32_t toneBits = bitsOf(state.noiseTone);
@@ -244,8 +277,8 @@ void S3Voice::controlUpdate(int i, const S3State& state, float sr) noexcept
         memo.noiseRateBits = srBits;
         memo.noiseValid = true;
     }
-    for (auto& stage : noiseFilter)
-        stage.setGain(memo.noiseGain, noiseDamping);
+    noiseFilter[0].setGain(memo.noiseGain, noiseDamping);
+    noiseFilter[1].setGain(memo.noiseGain, noiseDamping);
 
     if (state.waveType == 2)
     {
@@ -299,6 +332,7 @@ void S3Voice::render(float* out, int first, int count, const S3State& state) noe
         run.increment = increment.data();
         run.table = table;
         run.nextTable = nextTable;
+        run.pairs = levelPair;
         run.blend = blend;
         run.count = runLength;
         run.sums = sums;
@@ -310,13 +344,9 @@ void S3Voice::render(float* out, int first, int count, const S3State& state) noe
         }
         oscillators(run);
 
-        int done = 0;
-        if (formants)
-            done = noisy ? finishRun<true, true>(*this, out + i, sums, noiseBand, noiseLevel, runLength)
-                         : finishRun<true, false>(*this, out + i, sums, noiseBand, noiseLevel, runLength);
-        else
-            done = noisy ? finishRun<false, true>(*this, out + i, sums, noiseBand, noiseLevel, runLength)
-                         : finishRun<false, false>(*this, out + i, sums, noiseBand, noiseLevel, runLength);
+        float y[S3Oscillators::maxRun], e[S3Oscillators::maxRun], g[S3Oscillators::maxRun];
+        const int done = shapeRun(*this, formants, sums, y, e, g, runLength);
+        addShaped(out + i, y, e, g, noisy ? noiseBand : nullptr, noiseLevel, done);
         i += done;
 
         if (env.stage == Envelope::idle)
@@ -331,6 +361,225 @@ void S3Voice::render(float* out, int first, int count, const S3State& state) noe
             }
             active = false;
             return;
+        }
+    }
+}
+
+int S3Voice::renderShaped(int first, int count, int done, bool ended, const S3State& state, float sr, bool formants,
+                          float* y, int yStride, S3NoiseLanes::Block* noise, int lane) noexcept
+{
+    const auto oscillators = S3Oscillators::kernel();
+    const int end = first + count;
+    for (int i = first; i < first + done;)
+    {
+        if (controlCounter == 0)
+            controlUpdate(i, state, sr);
+        const int runLength = std::min(end - i, 16 - controlCounter);
+        controlCounter = (controlCounter + runLength) & 15;
+        const auto runStart = phase;
+
+        float sums[S3Oscillators::maxRun];
+        S3Oscillators::Run run;
+        run.phase = phase.data();
+        run.increment = increment.data();
+        run.table = table;
+        run.nextTable = nextTable;
+        run.pairs = levelPair;
+        run.blend = blend;
+        run.count = runLength;
+        run.sums = sums;
+        oscillators(run);
+
+        const int o = i - first;
+        if (noise != nullptr)
+        {
+            // Both stages take the same coefficients (controlUpdate).
+            const Svf& c = noiseFilter[0];
+            for (int j = o; j < o + runLength; ++j)
+            {
+                noise->a1[j][lane] = c.a1;
+                noise->a2[j][lane] = c.a2;
+                noise->a3[j][lane] = c.a3;
+            }
+        }
+
+        const int take = std::min(runLength, done - o);
+        float* const yr = y + o * yStride;
+        if (formants)
+        {
+            Svf f0 = formant[0], f1 = formant[1], f2 = formant[2];
+            for (int j = 0; j < take; ++j)
+            {
+                const float x = 0.16f * sums[j];
+                yr[j * yStride] = 22.0f * (f0.processBandPass(x) + f1.processBandPass(x) + f2.processBandPass(x));
+            }
+            formant[0] = f0;
+            formant[1] = f1;
+            formant[2] = f2;
+        }
+        else
+        {
+            for (int j = 0; j < take; ++j)
+                yr[j * yStride] = 0.16f * sums[j];
+        }
+        i += take;
+
+        if (ended && i == first + done)
+        {
+            // The phases stop where the last sample left them.
+            phase = runStart;
+            S3Oscillators::advance(phase.data(), increment.data(), take);
+            active = false;
+            if (noise != nullptr)
+                for (int j = o + runLength; j < count; ++j)
+                    noise->a1[j][lane] = noise->a2[j][lane] = noise->a3[j][lane] = 0.0f;
+        }
+    }
+    return done;
+}
+
+void S3Voice::renderAll(S3Voice* voices, int count, float* out, int first, int length, const S3State& state) noexcept
+{
+    constexpr int chunk = S3NoiseLanes::maxCount;
+    constexpr int maxLanes = S3NoiseLanes::maxLanes;
+    static_assert(chunk == S3EnvelopeLanes::maxCount && maxLanes == S3EnvelopeLanes::maxLanes);
+    const float sr = (float) state.sampleRate;
+    const bool formants = state.waveType == 2;
+    const float noiseLevel = state.noiseAmount / 3.0f * 9.0f;
+    const bool noisy = noiseLevel > 0.0f;
+    const bool portable = S3Oscillators::kernel() == S3Oscillators::portable;
+
+    // Up to maxLanes voices at a time (the next group adds its output after this one's, so
+    // every sample still takes the voices in order), up to chunk samples at a time. First
+    // the envelopes and gains (they depend on nothing else), then each voice's control
+    // updates, oscillators and formants as far as its envelope lasts, then the noise
+    // bands, then the output.
+    bool any = false;
+    for (int v = 0; v < count; ++v)
+        any = any || voices[v].active;
+    if (! any)
+        return;
+
+    for (int c = first; c < first + length; c += chunk)
+    for (int next = 0; next < count;)
+    {
+        const int n = std::min(chunk, first + length - c);
+        S3Voice* lane[maxLanes];
+        int lanes = 0;
+        for (; next < count && lanes < maxLanes; ++next)
+            if (voices[next].active)
+                lane[lanes++] = &voices[next];
+        if (lanes == 0)
+            continue;
+
+        S3EnvelopeLanes::Block levels;
+        levels.lanes = lanes;
+        levels.count = n;
+        for (int l = 0; l < lanes; ++l)
+        {
+            const S3Voice& v = *lane[l];
+            levels.stage[l] = v.env.stage;
+            levels.level[l] = v.env.level;
+            levels.attackStep[l] = v.env.attackStep;
+            levels.decayCoef[l] = v.env.decayCoef;
+            levels.releaseCoef[l] = v.env.releaseCoef;
+            levels.sustainLevel[l] = v.env.sustainLevel;
+            levels.gain[l] = v.gain;
+            levels.gainStep[l] = v.gainStep;
+            levels.gainTarget[l] = v.gainTarget;
+        }
+        if (portable)
+            S3EnvelopeLanes::portable(levels);
+        else
+            S3EnvelopeLanes::wide(levels);
+
+        S3NoiseLanes::Block noise;
+        std::array<Svf, 2> noiseStart[maxLanes];
+        S3NoiseLanes::Mix mix;
+        for (int l = 0; l < lanes; ++l)
+        {
+            S3Voice& v = *lane[l];
+            v.env.stage = levels.stage[l];
+            v.env.level = levels.level[l];
+            v.gain = levels.gain[l];
+            v.gainStep = levels.gainStep[l];
+            noiseStart[l] = v.noiseFilter;
+            v.renderShaped(c, n, levels.done[l], v.env.stage == Envelope::idle, state, sr, formants, &mix.y[0][l],
+                           maxLanes, noisy ? &noise : nullptr, l);
+        }
+
+        if (noisy)
+        {
+            noise.lanes = lanes;
+            noise.count = n;
+            noise.input = state.noise != nullptr ? state.noise + c : silence;
+            for (int l = 0; l < lanes; ++l)
+            {
+                noise.k[l] = lane[l]->noiseFilter[0].k;
+                for (int s = 0; s < 2; ++s)
+                {
+                    noise.ic1[s][l] = noiseStart[l][(size_t) s].ic1eq;
+                    noise.ic2[s][l] = noiseStart[l][(size_t) s].ic2eq;
+                }
+            }
+            if (portable)
+                S3NoiseLanes::portable(noise);
+            else
+                S3NoiseLanes::wide(noise);
+        }
+
+        mix.lanes = lanes;
+        mix.count = n;
+        mix.noiseLevel = noiseLevel;
+        mix.band = noisy ? noise.out : nullptr;
+        mix.e = levels.e;
+        mix.g = levels.g;
+        mix.done = levels.done;
+        if (portable)
+            S3NoiseLanes::mixPortable(mix, out + c);
+        else
+            S3NoiseLanes::mixWide(mix, out + c);
+
+        for (int l = 0; noisy && l < lanes; ++l)
+        {
+            S3Voice& voice = *lane[l];
+            const int done = levels.done[l];
+            if (voice.active)
+            {
+                for (int st = 0; st < 2; ++st)
+                {
+                    Svf& f = voice.noiseFilter[(size_t) st];
+                    f.ic1eq = noise.ic1[st][l];
+                    f.ic2eq = noise.ic2[st][l];
+                    f.low = noise.low[st][l];
+                    f.band = noise.band[st][l];
+                    f.high = noise.high[st][l];
+                }
+            }
+            else
+            {
+                // The noise band stops where the voice's last sample left it.
+                const std::array<Svf, 2> last = voice.noiseFilter;
+                voice.noiseFilter = noiseStart[l];
+                for (int j = 0; j < done; ++j)
+                {
+                    float x = noise.input[j];
+                    for (auto& f : voice.noiseFilter)
+                    {
+                        f.a1 = noise.a1[j][l];
+                        f.a2 = noise.a2[j][l];
+                        f.a3 = noise.a3[j][l];
+                        x = f.processBandPass(x);
+                    }
+                }
+                for (size_t st = 0; st < 2; ++st)
+                {
+                    voice.noiseFilter[st].g = last[st].g;
+                    voice.noiseFilter[st].a1 = last[st].a1;
+                    voice.noiseFilter[st].a2 = last[st].a2;
+                    voice.noiseFilter[st].a3 = last[st].a3;
+                }
+            }
         }
     }
 }

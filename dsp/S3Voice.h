@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Envelope.h"
+#include "S3NoiseLanes.h"
 #include "Svf.h"
 #include "VoiceStates.h"
 #include "WaveBank.h"
@@ -33,6 +34,7 @@ struct S3Voice
     std::array<float, numOscillators> increment {}; // cycles per sample
     const float* table = nullptr;     // current band-limit level of the wave table
     const float* nextTable = nullptr; // next band-limit level
+    const float* levelPair = nullptr; // both interleaved for the wide kernel
     float blend = 0.0f;          // crossfade from table to nextTable
     int32_t controlCounter = 0;  // 0..15, control update at 0
     float targetPitch = 5.0f;    // pitch of the current note, octaves
@@ -56,6 +58,11 @@ struct S3Voice
     // buffers at the same indices. Frees the voice (active = false) when the envelope ends.
     void render(float* out, int first, int count, const S3State& state) noexcept;
 
+    // Renders every active voice of voices[0 .. count - 1] into out[first .. first + length
+    // - 1] as render() would for each in turn, to the same bits, with the voices' noise
+    // bands side by side in vector lanes.
+    static void renderAll(S3Voice* voices, int count, float* out, int first, int length, const S3State& state) noexcept;
+
     // Key up: gate off, envelope into its release.
     void release() noexcept
     {
@@ -71,6 +78,13 @@ struct S3Voice
 private:
     void controlUpdate(int i, const S3State& state, float sr) noexcept;
 
+    // render() after the envelope and gain (which ended the voice on sample done when
+    // ended) and without the noise band, over count samples (up to S3NoiseLanes::maxCount):
+    // writes the signal of the first done samples to y[0], y[yStride], ... and, with noise set, the noise
+    // band's coefficients of every sample into its lane. Returns done.
+    int renderShaped(int first, int count, int done, bool ended, const S3State& state, float sr, bool formants,
+                     float* y, int yStride, S3NoiseLanes::Block* noise, int lane) noexcept;
+
     // The costly control work (exp2, the band choice, tan) and its exact inputs, reused
     // while those inputs repeat bit for bit, as they do on a held note without vibrato.
     struct ControlMemo
@@ -83,6 +97,10 @@ private:
         bool noiseValid = false;
         uint32_t noisePitchBits = 0, noiseToneBits = 0, noiseRateBits = 0;
         float noiseGain = 0.0f;
+
+        bool glideValid = false;
+        uint32_t glideBits = 0, glideRateBits = 0; // portamento and sr
+        float glideCoef = 0.0f;
 
         bool formantValid = false;
         double formantRate = 0.0;

@@ -101,6 +101,20 @@ WaveBank::WaveBank()
                 out[n] = cycle[(size_t) n].real() * scale;
             out[cycleLength] = out[0];
         }
+
+        auto& pair = pairs[(size_t) t];
+        pair.assign((size_t) (numLevels * pairStride), 0.0f);
+        for (int j = 0; j < numLevels; ++j)
+        {
+            const float* a = level(t, j);
+            const float* b = level(t, nextLevel(j));
+            float* out = pair.data() + j * pairStride;
+            for (int i = 0; i < levelStride; ++i)
+            {
+                out[2 * i] = a[i];
+                out[2 * i + 1] = b[i];
+            }
+        }
     }
 }
 
@@ -110,30 +124,4 @@ const WaveBank& WaveBank::get()
     return bank;
 }
 
-WaveBank::BandLimit WaveBank::selectLevel(float frequency, float sampleRate) noexcept
-{
-    // m: harmonics that fit below Nyquist with a 5 % margin.
-    const float m = 0.5f * sampleRate / std::max(1.0f, 1.05f * frequency);
-    BandLimit result;
-
-    // Level k (1..8) is the first whose 1024 >> k harmonics fit below m, 9 when none does
-    // (and for a NaN m): the limits fall, so that is one plus the count of those that do
-    // not fit. Counted without branches, as voices at different pitches would mispredict them.
-    int level = 0;
-    if (! (m >= 1024.0f))
-    {
-        level = 1;
-        for (int k = 1; k <= 8; ++k)
-            level += ! ((float) (1024 >> k) <= m) ? 1 : 0;
-    }
-
-    result.level = level;
-    result.next = std::min(level, 8) + 1;
-    if (level <= 8)
-    {
-        const float o = std::log2(1024.0f / m);
-        result.blend = juce::jlimit(0.0f, 1.0f, 2.0f * (o - (float) (level - 1)) - 1.0f);
-    }
-    return result;
-}
 } // namespace Vesk

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <vector>
 
@@ -27,6 +29,14 @@ public:
     const float* level(int t, int j) const noexcept { return tables[(size_t) t].data() + j * levelStride; }
     float sample(int t, int j, int n) const noexcept { return level(t, j)[n]; }
 
+    // Level j of table t and the level it crossfades into (nextLevel(j)), interleaved
+    // sample by sample for the wide oscillator kernel: [2 i] is level j's sample i,
+    // [2 i + 1] the next level's, guard sample included, so that one 16-byte load at 2 i
+    // gives an oscillator both levels' samples i and i + 1.
+    static constexpr int pairStride = 2 * levelStride;
+    const float* levelPair(int t, int j) const noexcept { return pairs[(size_t) t].data() + j * pairStride; }
+    static constexpr int nextLevel(int j) noexcept { return (j < 8 ? j : 8) + 1; }
+
     // Level choice for an oscillator at f Hz: level, next level and the crossfade to it.
     struct BandLimit
     {
@@ -34,7 +44,43 @@ public:
         int next = 1;
         float blend = 0.0f;
     };
-    static BandLimit selectLevel(float frequency, float sampleRate) noexcept;
+    // Inline: it runs at every control update of every voice, and the call returned the
+    // record through memory, a store-forwarding stall each time.
+    static BandLimit selectLevel(float frequency, float sampleRate) noexcept
+    {
+        // m: harmonics that fit below Nyquist with a 5 % margin.
+        const float m = 0.5f * sampleRate / std::max(1.0f, 1.05f * frequency);
+        BandLimit result;
+
+        // Level k (1..8) is the first whose 1024 >> k harmonics fit below m, 9 when none does
+        // (and for a NaN m): the limits fall, so that is one plus the count of those that do
+        // not fit. Counted without branches, as voices at different pitches would mispredict them.
+        int level = 0;
+        if (! (m >= 1024.0f))
+        {
+            level = 1;
+            for (int k = 1; k <= 8; ++k)
+                level += ! ((float) (1024 >> k) <= m) ? 1 : 0;
+        }
+
+        result.level = level;
+        result.next = nextLevel(level);
+        if (level <= 8)
+        {
+            // o = log2(1024 / m) lies in (level - 1, level]; its lower half gives no
+            // crossfade (the blend below clamps to +0). Well inside that half, x^2 below
+            // 2^(2 level - 1) less 1e-5 of it (a margin of 7e-6 in o, beyond any rounding of
+            // log2 and of the sums below, 1e-6), the blend is +0 without the logarithm.
+            static constexpr double halfway[9] = { 0.5, 2.0, 8.0, 32.0, 128.0, 512.0, 2048.0, 8192.0, 32768.0 };
+            const float x = 1024.0f / m;
+            if ((double) x * (double) x < halfway[level] * (1.0 - 1e-5))
+                return result;
+            const float o = std::log2(x);
+            const float b = 2.0f * (o - (float) (level - 1)) - 1.0f;
+            result.blend = b < 0.0f ? 0.0f : (b > 1.0f ? 1.0f : b);
+        }
+        return result;
+    }
 
     // Linear interpolation at index + fraction in table, crossfaded into nextTable by blend.
     static float readAt(const float* table, const float* nextTable, float blend, int index, float fraction) noexcept
@@ -70,5 +116,6 @@ public:
 
     std::array<std::vector<float>, numTables> tables; // numLevels * levelStride floats each
     std::array<float, numTables> scales {};           // 1 / peak of level 0
+    std::array<std::vector<float>, numTables> pairs;  // numLevels * pairStride floats each
 };
 } // namespace Vesk

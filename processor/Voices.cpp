@@ -37,9 +37,7 @@ void VeskProcessor::engineNoteOff(int engine, int note)
 void VeskProcessor::renderVoices(int start, int length)
 {
     float* s3Out = s3Mix.getWritePointer(0);
-    for (auto& voice : s3Part.voices)
-        if (voice.active)
-            voice.render(s3Out, start, length, s3State);
+    Vesk::S3Voice::renderAll(s3Part.voices.data(), (int) s3Part.voices.size(), s3Out, start, length, s3State);
 
     // The Pluck voices side by side in SIMD lanes, summed in voice order.
     Vesk::renderPluckVoices(pluckPart.voices.data(), (int) pluckPart.voices.size(), pluckMix.getWritePointer(0), start,

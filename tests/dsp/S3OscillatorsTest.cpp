@@ -85,17 +85,19 @@ TEST(S3Oscillators, WideKernelMatchesPortableBitForBitOnEveryTarget)
                 for (float blend : { 0.0f, 0.3f, 1.0f, -0.0f })
                     for (int count : { 1, 5, 8, 9, 15, 16 })
                         for (bool noisy : { false, true })
+                        for (bool interleaved : { true, false }) // the sixteen-lane path reads the pair
                     {
                         VeskTest::ForcedTarget forced(target);
                         SCOPED_TRACE(testing::Message() << VeskTest::targetName(target) << ": " << c.what << " table " << table << " level " << level
                                                         << " blend " << blend << " count " << count
-                                                        << " noise " << noisy);
+                                                        << " noise " << noisy << " pairs " << interleaved);
                         auto fastPhase = c.phase, slowPhase = c.phase;
                         float fast[Osc::maxRun], slow[Osc::maxRun];
                         Osc::Run run;
                         run.increment = c.increment.data();
                         run.table = bank.level(table, level);
                         run.nextTable = bank.level(table, level + 1);
+                        run.pairs = interleaved ? bank.levelPair(table, level) : nullptr;
                         run.blend = blend;
                         run.count = count;
                         std::array<Vesk::Svf, 2> fastNoise = noiseStages, slowNoise = noiseStages;

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
+#include <vector>
 
 using Vesk::WaveBank;
 
@@ -141,6 +144,43 @@ TEST(WaveBank, SelectLevelAtBandEdges)
         EXPECT_EQ(r.level, c.level) << "m " << c.m;
         EXPECT_EQ(r.next, std::min(c.level, 8) + 1) << "m " << c.m;
     }
+}
+
+// The crossfade to the bit, against the logarithm worked out every time: through every band
+// (m from 2048 down to 4, as the rate passes 2 m below 1 Hz) and in float steps across each
+// band's halfway point, where the blend starts to rise from 0.
+TEST(WaveBank, SelectLevelBlendIsTheLogarithmsToTheBit)
+{
+    const auto reference = [](float m, int level) {
+        const float o = std::log2(1024.0f / m);
+        const float b = 2.0f * (o - (float) (level - 1)) - 1.0f;
+        return b < 0.0f ? 0.0f : (b > 1.0f ? 1.0f : b);
+    };
+    std::vector<float> ms;
+    for (float m = 2048.0f; m > 3.5f; m *= 0.9993f)
+        ms.push_back(m);
+    for (int level = 0; level <= 8; ++level)
+    {
+        float m = (float) (1024.0 / std::pow(2.0, level - 0.5)); // the halfway point of the band
+        for (int k = 0; k < 200; ++k)
+            m = std::nextafter(m, 0.0f);
+        for (int k = 0; k < 400; ++k, m = std::nextafter(m, 2048.0f))
+            ms.push_back(m);
+    }
+    int blending = 0;
+    for (float m : ms)
+    {
+        const auto r = WaveBank::selectLevel(0.5f, 2.0f * m);
+        if (r.level > 8)
+            continue;
+        const float want = reference(m, r.level);
+        uint32_t a, b;
+        std::memcpy(&a, &r.blend, sizeof a);
+        std::memcpy(&b, &want, sizeof b);
+        EXPECT_EQ(a, b) << "m " << m << " level " << r.level;
+        blending += want > 0.0f ? 1 : 0;
+    }
+    EXPECT_GT(blending, 1000);
 }
 
 // The harmonics that a chosen level holds stay below Nyquist over the whole audio range.

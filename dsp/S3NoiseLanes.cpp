@@ -1,0 +1,191 @@
+#include "S3NoiseLanes.h"
+
+#include "Svf.h"
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "dsp/S3NoiseLanes.cpp"
+#include <hwy/foreach_target.h>
+#include <hwy/highway.h>
+
+HWY_BEFORE_NAMESPACE();
+namespace Vesk::S3NoiseLanes::HWY_NAMESPACE
+{
+namespace hn = hwy::HWY_NAMESPACE;
+
+// groups vectors of lanes from lane first on, their states in registers over the block,
+// so that the groups' chains overlap. Svf::process's operations in its order, no fused
+// multiply-adds (the project builds with -ffp-contract=off), so each lane has Svf's bits.
+template <int groups, class D>
+HWY_INLINE void RunGroups(D d, Block& b, size_t first)
+{
+    using V = hn::Vec<D>;
+    using M = hn::Mask<D>;
+    const size_t L = hn::Lanes(d);
+    const V two = hn::Set(d, 2.0f);
+
+    // Lanes past b.lanes hold whatever was there: they are read as zeros.
+    M used[groups];
+    for (int g = 0; g < groups; ++g)
+    {
+        const size_t l = first + (size_t) g * L;
+        used[g] = hn::FirstN(d, (size_t) b.lanes > l ? (size_t) b.lanes - l : 0);
+    }
+    const auto load = [&](const float* p, int g) HWY_ATTR { return hn::IfThenElseZero(used[g], hn::Load(d, p)); };
+
+    V ic1[2][groups], ic2[2][groups], k[groups];
+    V t1[2][groups], t2[2][groups], x[2][groups];
+    for (int g = 0; g < groups; ++g)
+    {
+        const size_t l = first + (size_t) g * L;
+        k[g] = load(b.k + l, g);
+        for (int s = 0; s < 2; ++s)
+        {
+            t1[s][g] = t2[s][g] = x[s][g] = hn::Zero(d);
+            ic1[s][g] = load(b.ic1[s] + l, g);
+            ic2[s][g] = load(b.ic2[s] + l, g);
+        }
+    }
+
+    for (int j = 0; j < b.count; ++j)
+    {
+        const V in = hn::Set(d, b.input[j]);
+        for (int g = 0; g < groups; ++g)
+        {
+            const size_t l = first + (size_t) g * L;
+            const V a1 = load(b.a1[j] + l, g);
+            const V a2 = load(b.a2[j] + l, g);
+            const V a3 = load(b.a3[j] + l, g);
+            V v = in;
+            for (int s = 0; s < 2; ++s)
+            {
+                const V t3 = hn::Sub(v, ic2[s][g]);
+                const V u1 = hn::Add(hn::Mul(a1, ic1[s][g]), hn::Mul(a2, t3));
+                const V u2 = hn::Add(hn::Add(ic2[s][g], hn::Mul(a2, ic1[s][g])), hn::Mul(a3, t3));
+                ic1[s][g] = hn::Sub(hn::Mul(two, u1), ic1[s][g]);
+                ic2[s][g] = hn::Sub(hn::Mul(two, u2), ic2[s][g]);
+                x[s][g] = v;
+                t1[s][g] = u1;
+                t2[s][g] = u2;
+                v = hn::Mul(k[g], u1);
+            }
+            hn::Store(v, d, b.out[j] + l);
+        }
+    }
+
+    for (int g = 0; g < groups; ++g)
+    {
+        const size_t l = first + (size_t) g * L;
+        for (int s = 0; s < 2; ++s)
+        {
+            hn::Store(ic1[s][g], d, b.ic1[s] + l);
+            hn::Store(ic2[s][g], d, b.ic2[s] + l);
+            hn::Store(t2[s][g], d, b.low[s] + l);
+            hn::Store(t1[s][g], d, b.band[s] + l);
+            hn::Store(hn::Sub(hn::Sub(x[s][g], hn::Mul(k[g], t1[s][g])), t2[s][g]), d, b.high[s] + l);
+        }
+    }
+}
+
+// The lanes' contributions of a sample in one vector (zero past a lane's done: the mix is
+// never -0, so adding +0 leaves it as it is), then added to the mix lane by lane.
+void MixLanes(const Mix& m, float* out)
+{
+    const hn::CappedTag<float, maxLanes> d;
+    const hn::RebindToSigned<decltype(d)> di;
+    using V = hn::Vec<decltype(d)>;
+    const size_t L = hn::Lanes(d);
+    const V level = hn::Set(d, m.noiseLevel);
+    alignas(64) float c[maxLanes];
+    for (int j = 0; j < m.count; ++j)
+    {
+        for (size_t l = 0; l < (size_t) m.lanes; l += L)
+        {
+            const auto live = hn::RebindMask(d, hn::Lt(hn::Set(di, j), hn::LoadU(di, m.done + l)));
+            // band, e and g belong to the caller: unaligned loads.
+            const V n = m.band != nullptr ? hn::Mul(level, hn::LoadU(d, m.band[j] + l)) : hn::Zero(d);
+            const V v = hn::Mul(hn::Mul(hn::Add(hn::Load(d, m.y[j] + l), n), hn::LoadU(d, m.e[j] + l)),
+                                hn::LoadU(d, m.g[j] + l));
+            hn::Store(hn::IfThenElseZero(live, v), d, c + l);
+        }
+        float o = out[j];
+        for (int l = 0; l < m.lanes; ++l)
+            o += c[l];
+        out[j] = o;
+    }
+}
+
+void RunLanes(Block& b)
+{
+    const hn::CappedTag<float, maxLanes> d;
+    const size_t L = hn::Lanes(d);
+    const size_t used = ((size_t) b.lanes + L - 1) / L;
+    size_t group = 0;
+    for (; group + 2 <= used; group += 2)
+        RunGroups<2>(d, b, group * L);
+    if (group < used)
+        RunGroups<1>(d, b, group * L);
+}
+} // namespace Vesk::S3NoiseLanes::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace Vesk::S3NoiseLanes
+{
+HWY_EXPORT(RunLanes);
+HWY_EXPORT(MixLanes);
+
+void mixPortable(const Mix& m, float* out) noexcept
+{
+    for (int l = 0; l < m.lanes; ++l)
+        for (int j = 0; j < m.done[l]; ++j)
+        {
+            const float n = m.band != nullptr ? m.noiseLevel * m.band[j][l] : 0.0f;
+            out[j] += (m.y[j][l] + n) * m.e[j][l] * m.g[j][l];
+        }
+}
+
+void mixWide(const Mix& m, float* out) noexcept
+{
+    HWY_DYNAMIC_DISPATCH(MixLanes)(m, out);
+}
+
+void portable(Block& b) noexcept
+{
+    for (int l = 0; l < b.lanes; ++l)
+    {
+        Svf stage[2];
+        for (int s = 0; s < 2; ++s)
+        {
+            stage[s].k = b.k[l];
+            stage[s].ic1eq = b.ic1[s][l];
+            stage[s].ic2eq = b.ic2[s][l];
+        }
+        for (int j = 0; j < b.count; ++j)
+        {
+            float v = b.input[j];
+            for (auto& st : stage)
+            {
+                st.a1 = b.a1[j][l];
+                st.a2 = b.a2[j][l];
+                st.a3 = b.a3[j][l];
+                v = st.processBandPass(v);
+            }
+            b.out[j][l] = v;
+        }
+        for (int s = 0; s < 2; ++s)
+        {
+            b.ic1[s][l] = stage[s].ic1eq;
+            b.ic2[s][l] = stage[s].ic2eq;
+            b.low[s][l] = stage[s].low;
+            b.band[s][l] = stage[s].band;
+            b.high[s][l] = stage[s].high;
+        }
+    }
+}
+
+void wide(Block& b) noexcept
+{
+    HWY_DYNAMIC_DISPATCH(RunLanes)(b);
+}
+} // namespace Vesk::S3NoiseLanes
+#endif // HWY_ONCE

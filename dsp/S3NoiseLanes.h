@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstdint>
+
+namespace Vesk
+{
+// The noise bands of several S3 voices side by side, one voice a lane: two band-pass stages
+// in series (Svf::processBandPass twice) over the pink noise every voice hears. Each voice's
+// chain waits on its own last result, some twelve cycles a sample; in lanes the twelve
+// voices wait once. Every lane gives the bits of the voice's own Svf steps.
+namespace S3NoiseLanes
+{
+constexpr int maxLanes = 16;
+constexpr int maxCount = 32;
+
+struct Block
+{
+    int lanes = 0; // voices, 1 .. maxLanes; lanes from here to maxLanes are not read
+    int count = 0; // samples, 1 .. maxCount
+    const float* input = nullptr; // count samples, the input of every lane
+
+    // Coefficients (Svf a1, a2, a3) of lane l at sample j, for both stages; k per lane.
+    alignas(64) float a1[maxCount][maxLanes];
+    alignas(64) float a2[maxCount][maxLanes];
+    alignas(64) float a3[maxCount][maxLanes];
+    alignas(64) float k[maxLanes];
+
+    // Integrator states of the two stages (Svf ic1eq, ic2eq), advanced in place.
+    alignas(64) float ic1[2][maxLanes];
+    alignas(64) float ic2[2][maxLanes];
+
+    // Written: each stage's outputs after the last sample (Svf low, band, high) and the
+    // second stage's band-pass output of every sample.
+    alignas(64) float low[2][maxLanes];
+    alignas(64) float band[2][maxLanes];
+    alignas(64) float high[2][maxLanes];
+    alignas(64) float out[maxCount][maxLanes];
+};
+
+// One lane at a time through Svf itself: the reference.
+void portable(Block& block) noexcept;
+
+// On the dispatch target (the best the processor runs, or the one a test forces).
+void wide(Block& block) noexcept;
+
+// The voices' output into the mix: for each sample j, out[j] += ((y + noiseLevel * band)
+// * e) * g of lane 0, then lane 1, and so on (the order of the voices), each lane only up
+// to its done. Without a noise band (band nullptr) the sum is y + 0, as a voice's own
+// render makes it.
+struct Mix
+{
+    int lanes = 0;
+    int count = 0;
+    float noiseLevel = 0.0f;
+    alignas(64) float y[maxCount][maxLanes];
+    const float (*band)[maxLanes] = nullptr;
+    const float (*e)[maxLanes] = nullptr;
+    const float (*g)[maxLanes] = nullptr;
+    const int32_t* done = nullptr;
+};
+
+void mixPortable(const Mix& mix, float* out) noexcept;
+void mixWide(const Mix& mix, float* out) noexcept;
+} // namespace S3NoiseLanes
+} // namespace Vesk
