@@ -1,5 +1,6 @@
 #include "S3Voice.h"
 
+#include "FastTan.h"
 #include "S3EnvelopeLanes.h"
 #include "S3NoiseLanes.h"
 #include "S3Oscillators.h"
@@ -264,6 +265,8 @@ void S3Voice::controlUpdate(int i, const S3State& state, float sr) noexcept
     levelPair = bank.levelPair(t, band.level);
     blend = band.blend;
 
+    // The noise band's gain: the inline tan, the correctly rounded float but on a tenth of
+    // a percent of the arguments, where it is one unit in the last place from the library's.
     const uint32_t toneBits = bitsOf(state.noiseTone);
     if (! (memo.noiseValid && memo.noisePitchBits == dBits && memo.noiseToneBits == toneBits
            && memo.noiseRateBits == srBits))
@@ -271,7 +274,7 @@ void S3Voice::controlUpdate(int i, const S3State& state, float sr) noexcept
         const float fn = 440.0f * std::exp2(d + state.noiseTone - 5.0f);
         const float w = fn < 10.0f ? 10.0f * juce::MathConstants<float>::pi
                                    : juce::MathConstants<float>::pi * std::min(0.45f * sr, fn);
-        memo.noiseGain = std::tan(w / sr);
+        memo.noiseGain = tanPrewarp(w / sr);
         memo.noisePitchBits = dBits;
         memo.noiseToneBits = toneBits;
         memo.noiseRateBits = srBits;

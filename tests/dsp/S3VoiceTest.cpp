@@ -1,3 +1,4 @@
+#include "dsp/FastTan.h"
 #include "dsp/S3Voice.h"
 #include "dsp/WaveBank.h"
 
@@ -458,8 +459,12 @@ TEST(S3Voice, ControlUpdatesFollowEveryChangedInput)
         EXPECT_EQ(v.table, bank.level(s.waveType, band.level));
         EXPECT_EQ(v.blend, band.blend);
 
+        // The noise band's gain is the inline tan, within a unit in the last place of the library's.
         const float fn = 440.0f * std::exp2(d + s.noiseTone - 5.0f);
-        EXPECT_EQ(v.noiseFilter[1].g, std::tan(3.14159265358979f * std::min(0.45f * sr, fn) / sr));
+        const float w = 3.14159265358979f * std::min(0.45f * sr, fn) / sr;
+        EXPECT_EQ(v.noiseFilter[1].g, Vesk::tanPrewarp(w));
+        const float gLibrary = std::tan(w);
+        EXPECT_NEAR(v.noiseFilter[1].g, gLibrary, 1.2e-7f * gLibrary);
         if (s.waveType == 2)
         {
             EXPECT_EQ(v.formant[2].g, std::tan((float) (3.14159265358979323846 * 3172.4014 / s.sampleRate)));
