@@ -397,7 +397,10 @@ int S3Voice::renderShaped(int first, int count, int done, bool ended, const S3St
         if (noise != nullptr)
         {
             // Both stages take the same coefficients (controlUpdate).
+            // Three strided stores a sample; unrolled so the loop's own count and branch
+            // do not double them.
             const Svf& c = noiseFilter[0];
+#pragma GCC unroll 8
             for (int j = o; j < o + runLength; ++j)
             {
                 noise->a1[j][lane] = c.a1;
