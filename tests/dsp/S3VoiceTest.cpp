@@ -463,6 +463,16 @@ TEST(S3Voice, ControlUpdatesFollowEveryChangedInput)
         const float fn = 440.0f * std::exp2(d + s.noiseTone - 5.0f);
         const float w = 3.14159265358979f * std::min(0.45f * sr, fn) / sr;
         EXPECT_EQ(v.noiseFilter[1].g, Vesk::tanPrewarp(w));
+        // Both stages' coefficients are those of that gain, not kept from before.
+        for (const auto& stage : v.noiseFilter)
+        {
+            Vesk::Svf expected;
+            expected.setGain(Vesk::tanPrewarp(w), stage.k);
+            EXPECT_EQ(stage.g, expected.g);
+            EXPECT_EQ(stage.a1, expected.a1);
+            EXPECT_EQ(stage.a2, expected.a2);
+            EXPECT_EQ(stage.a3, expected.a3);
+        }
         const float gLibrary = std::tan(w);
         EXPECT_NEAR(v.noiseFilter[1].g, gLibrary, 1.2e-7f * gLibrary);
         if (s.waveType == 2)
