@@ -280,14 +280,8 @@ void S3Voice::controlUpdate(int i, const S3State& state, float sr) noexcept
         memo.noiseRateBits = srBits;
         memo.noiseValid = true;
     }
-    // Both stages take the same coefficients. Their a1 .. a3 are always setGain's of their
-    // g and k (a fresh Svf's too), so when those repeat bit for bit there is nothing to set.
-    if (! (bitsOf(noiseFilter[0].g) == bitsOf(memo.noiseGain) && noiseFilter[0].k == noiseDamping
-           && bitsOf(noiseFilter[1].g) == bitsOf(memo.noiseGain) && noiseFilter[1].k == noiseDamping))
-    {
-        noiseFilter[0].setGain(memo.noiseGain, noiseDamping);
-        noiseFilter[1].setGain(memo.noiseGain, noiseDamping);
-    }
+    noiseFilter[0].setGain(memo.noiseGain, noiseDamping);
+    noiseFilter[1].setGain(memo.noiseGain, noiseDamping);
 
     if (state.waveType == 2)
     {
