@@ -20,7 +20,9 @@
 // --detail 1 adds a line per scenario on that run's slowest blocks: the 99th and 99.9th
 // percentile of the block times, and for each of the five slowest blocks its time, when it
 // came, the page faults the thread took in it (minor/major, from getrusage) and whether keys
-// were struck in it; what makes the worst blocks shows there. --spin 1 makes the scenarios
+// were struck in it; what makes the worst blocks shows there. Where keys were struck again
+// after program changes, it also gives the mean and worst of those blocks against the mean of
+// the others. --spin 1 makes the scenarios
 // played in real time wait for each block's time by spinning instead of sleeping, so that
 // the core does not idle between blocks: the difference to the sleeping run is what an idle
 // core (its clock, its caches, the other processes it ran meanwhile) costs the next block.
@@ -434,6 +436,28 @@ int main(int argc, char* argv[])
                 std::printf(" %.1f%% at %.3f s (%ld/%ld faults%s)", share(records[k].seconds), records[k].index * budget,
                             records[k].minorFaults, records[k].majorFaults, records[k].struck ? ", keys" : "");
             std::printf("\n");
+            // The blocks in which the keys were struck again (after a program change) against
+            // the others: what note starts and the change cost on top of the playing.
+            double keysTotal = 0.0, keysWorst = 0.0, restTotal = 0.0;
+            int keysBlocks = 0;
+            for (const auto& r : best.records)
+            {
+                if (r.struck)
+                {
+                    keysTotal += r.seconds;
+                    keysWorst = std::max(keysWorst, r.seconds);
+                    ++keysBlocks;
+                }
+                else
+                {
+                    restTotal += r.seconds;
+                }
+            }
+            const int restBlocks = (int) best.records.size() - keysBlocks;
+            if (keysBlocks > 0)
+                std::printf("%-8s %d blocks with keys struck: mean %.2f%%, worst %.1f%%; the other %d: mean %.2f%%\n", "",
+                            keysBlocks, share(keysTotal / keysBlocks), share(keysWorst), restBlocks,
+                            restBlocks > 0 ? share(restTotal / restBlocks) : 0.0);
         }
         if (best.calls > 0)
             std::printf("%-8s %ld calls from the second thread, %.0f a second\n", "", best.calls, (double) best.calls / audio);

@@ -94,6 +94,8 @@ struct Lanes
     alignas(32) float blend[maxLanes] {}, depth[maxLanes] {};
     alignas(32) float exciteLevel[maxLanes] {}, volume[maxLanes] {}, velocity[maxLanes] {};
     alignas(32) int32_t counter[maxLanes] {}; // 0: a control update before the next sample
+    alignas(32) int32_t fadeLeft[maxLanes] {};   // samples left in a steal's fade-out, 0 when none
+    alignas(32) int32_t fadeLength[maxLanes] {};
     PluckVoice* voice[maxLanes] {};
     float* line[maxLanes] {};            // the string
     float* writeTo[maxLanes] {};         // the string while the lane is live, else sink
@@ -151,6 +153,8 @@ inline void loadLane(Lanes& s, int l, PluckVoice& v) noexcept
     s.volume[l] = v.volume;
     s.velocity[l] = v.velocity;
     s.counter[l] = v.controlCounter;
+    s.fadeLeft[l] = v.fadeLeft;
+    s.fadeLength[l] = v.fadeLength;
     loadControl(s, l);
 }
 
@@ -171,6 +175,7 @@ inline void storeLane(const Lanes& s, int l, bool preFilterOn) noexcept
     v.lastTap = s.tap[l];
     v.oscPhase = s.phase[l];
     v.controlCounter = s.counter[l];
+    v.fadeLeft = s.fadeLeft[l];
 }
 } // namespace Vesk::pluckLanes
 #endif
@@ -345,8 +350,10 @@ HWY_INLINE VF Held(const EnvelopeLanes& e, int o, VI stage, VF level)
 // where its voice has them, their outputs into rows[0 .. length) (-0, which adds nothing,
 // for a lane that is not live). Returns the samples run: fewer when a note ends, after the
 // sample it ends on; its lane is then in `ended` (-1). The caller takes the lane out.
+// Fewer also when a steal's fade-out ends, before the sample the pending note begins on;
+// that lane is then in `begins` (-1), and the caller begins its note.
 HWY_INLINE int RunLanes(Lanes& s, int o, int i, int length, float (*rows)[maxLanes], const PluckState& state,
-                        int32_t* ended)
+                        int32_t* ended, int32_t* begins)
 {
     const DF d;
     const DI di;
@@ -372,6 +379,17 @@ HWY_INLINE int RunLanes(Lanes& s, int o, int i, int length, float (*rows)[maxLan
     const VF exciteLevel = hn::LoadU(d, s.exciteLevel + o), volume = hn::LoadU(d, s.volume + o);
     const VF velocity = hn::LoadU(d, s.velocity + o);
     VI counter = hn::LoadU(di, s.counter + o);
+    // A steal's fade-out: the output falls as fadeLeft / fadeLength, a sample at a time;
+    // the pending note begins on the sample whose count reaches 0, or as soon as the old
+    // note is silent (its amplitude envelope idle and not waiting for the delay).
+    VI fadeLeft = hn::LoadU(di, s.fadeLeft + o);
+    const VF fadeLength = hn::ConvertTo(d, hn::LoadU(di, s.fadeLength + o));
+    const bool anyFade = ! hn::AllFalse(di, hn::And(liveI, hn::Gt(fadeLeft, hn::Zero(di))));
+    auto fadeEnds = [&]() HWY_ATTR
+    {
+        const auto silent = hn::And(hn::Eq(ampStage, hn::Zero(di)), hn::Eq(pending, hn::Zero(di)));
+        return hn::And(hn::And(liveI, hn::Gt(fadeLeft, hn::Zero(di))), hn::Or(hn::Eq(fadeLeft, hn::Set(di, 1)), silent));
+    };
     // What the control updates set, read again after each.
     VF delay, increment, blend, depth, preA1, preA2, preA3, preK, postA1, postA2, postA3;
     bool anyBlend = false, readsBehind = false;
@@ -427,6 +445,18 @@ HWY_INLINE int RunLanes(Lanes& s, int o, int i, int length, float (*rows)[maxLan
     {
         const int at = i + run;
 
+        // A fade-out that ends here: its note begins before this sample (and its control
+        // update), which the caller does.
+        if (anyFade)
+        {
+            const auto starts = fadeEnds();
+            if (HWY_UNLIKELY(! hn::AllFalse(di, starts)))
+            {
+                hn::StoreU(hn::VecFromMask(di, starts), di, begins + o);
+                break;
+            }
+        }
+
         // Control updates of the lanes that are due, from the levels and the write index
         // they have now.
         const auto due = hn::And(liveI, hn::Eq(counter, hn::Zero(di)));
@@ -463,9 +493,21 @@ HWY_INLINE int RunLanes(Lanes& s, int o, int i, int length, float (*rows)[maxLan
 
         // Envelopes, and the end of a note: a note whose amplitude envelope is idle, and
         // not waiting for its delay, ends after that sample.
-        VF ea[blockLength], eh[blockLength], ev[blockLength];
+        VF ea[blockLength], eh[blockLength], ev[blockLength], fade[blockLength];
         for (int k = 0; k < n; ++k)
         {
+            if (anyFade)
+            {
+                // (At k = 0 no fade ends: that was looked at above.)
+                if (k > 0 && ! hn::AllFalse(di, fadeEnds()))
+                {
+                    n = k;
+                    break;
+                }
+                const auto fading = hn::Gt(fadeLeft, hn::Zero(di));
+                fadeLeft = hn::IfThenElse(fading, hn::Sub(fadeLeft, oneI), fadeLeft);
+                fade[k] = hn::IfThenElse(hn::RebindMask(d, fading), hn::Div(hn::ConvertTo(d, fadeLeft), fadeLength), one);
+            }
             auto delayRunning = hn::FirstN(d, 0);
             if (anyPending)
             {
@@ -488,7 +530,10 @@ HWY_INLINE int RunLanes(Lanes& s, int o, int i, int length, float (*rows)[maxLan
             if (! transSteady)
                 StepLanes(s.transient, o, transStage, transLevel);
             ev[k] = ampSteady ? ampLevel : StepLanes(s.amp, o, ampStage, ampLevel);
-            const auto ends = hn::AndNot(delayRunning, hn::And(liveF, hn::RebindMask(d, hn::Eq(ampStage, hn::Zero(di)))));
+            // (A note waiting behind a fade-out keeps the voice alive until it begins.)
+            auto ends = hn::AndNot(delayRunning, hn::And(liveF, hn::RebindMask(d, hn::Eq(ampStage, hn::Zero(di)))));
+            if (anyFade)
+                ends = hn::AndNot(hn::RebindMask(d, hn::Gt(fadeLeft, hn::Zero(di))), ends);
             if (! hn::AllFalse(d, ends))
             {
                 hn::StoreU(hn::VecFromMask(di, hn::RebindMask(di, ends)), di, ended + o);
@@ -586,7 +631,10 @@ HWY_INLINE int RunLanes(Lanes& s, int o, int i, int length, float (*rows)[maxLan
             postIc1 = hn::Sub(hn::Mul(two, postT1), postIc1);
             postIc2 = hn::Sub(hn::Mul(two, postT2), postIc2);
             postX = z;
-            hn::StoreU(hn::IfThenElse(liveF, hn::Mul(postT2, hn::Set(d, 0.8f)), hn::Set(d, -0.0f)), d, rows[run + k] + o);
+            VF voiceOut = hn::Mul(postT2, hn::Set(d, 0.8f));
+            if (anyFade)
+                voiceOut = hn::Mul(voiceOut, fade[k]); // 1 where no fade runs, which changes nothing
+            hn::StoreU(hn::IfThenElse(liveF, voiceOut, hn::Set(d, -0.0f)), d, rows[run + k] + o);
         }
         counter = hn::And(hn::Add(counter, hn::Set(di, n)), hn::Set(di, controlPeriod - 1));
         run += n;
@@ -604,6 +652,7 @@ HWY_INLINE int RunLanes(Lanes& s, int o, int i, int length, float (*rows)[maxLan
     hn::StoreU(pending, di, s.delayPending + o);
     hn::StoreU(w, di, s.write + o);
     hn::StoreU(counter, di, s.counter + o);
+    hn::StoreU(fadeLeft, di, s.fadeLeft + o);
     hn::StoreU(tap, d, s.tap + o);
     hn::StoreU(phase, d, s.phase + o);
     hn::StoreU(preIc1, d, s.pre.ic1 + o);
@@ -635,7 +684,7 @@ void RenderBatch(PluckVoice* voices, int batch, float* out, int first, int count
         if (! v.active)
             continue;
         sumOrder[summed++] = l;
-        if (v.fadeLeft > 0 || v.delayLine.size() < 8)
+        if (v.delayLine.size() < 8)
         {
             ownLoop[owned++] = l;
             continue;
@@ -668,13 +717,26 @@ void RenderBatch(PluckVoice* voices, int batch, float* out, int first, int count
                     anyLive = anyLive || s.live[l] != 0;
                 if (! anyLive)
                     break;
-                alignas(32) int32_t ended[maxLanes] {};
-                const int run = RunLanes(s, o, i, c1 - i, rows + (i - c0), state, ended);
+                alignas(32) int32_t ended[maxLanes] {}, begins[maxLanes] {};
+                const int run = RunLanes(s, o, i, c1 - i, rows + (i - c0), state, ended, begins);
+                bool begun = false;
                 for (int l = o; l < o + lanes && l < batch; ++l)
                 {
                     if (s.live[l] == 0)
                         continue;
-                    if (ended[l] != 0)
+                    if (begins[l] != 0)
+                    {
+                        // The end of a fade-out, as the voice's own loop has it.
+                        PluckVoice& v = *s.voice[l];
+                        storeLane(s, l, preFilterOn);
+                        const bool releaseAtOnce = v.pendingRelease;
+                        v.begin(v.pendingNote, v.pendingVelocity, state, v.pendingGlideFrom);
+                        if (releaseAtOnce)
+                            v.release();
+                        loadLane(s, l, v);
+                        begun = true;
+                    }
+                    else if (ended[l] != 0)
                     {
                         s.live[l] = 0;
                         s.writeTo[l] = s.sink;
@@ -682,6 +744,9 @@ void RenderBatch(PluckVoice* voices, int batch, float* out, int first, int count
                         s.voice[l]->active = false;
                     }
                 }
+                if (begun)
+                    for (EnvelopeLanes* e : { &s.exciter, &s.amp, &s.harmonics, &s.transient })
+                        StepFor(*e, o, hn::LoadU(DI(), e->stage + o));
                 i += run;
             }
         }

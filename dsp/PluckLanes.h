@@ -9,8 +9,8 @@ namespace Vesk
 // turn, in voice order. The voices run side by side, one SIMD lane each (up to eight at a
 // time, as many as the dispatch target's vectors hold): their envelopes, strings, loop
 // filters, band-pass, phase-modulated oscillators and low-pass step together a sample at a
-// time, while each voice keeps its own control updates, envelope delay and end. A voice in
-// its fade-out (or whose string the lanes cannot reach) runs its own loop instead.
+// time, while each voice keeps its own control updates, envelope delay, steal fade-out
+// and end. A voice whose string the lanes cannot reach (not prepared) runs its own loop.
 void renderPluckVoices(PluckVoice* voices, int count, float* out, int first, int n, const PluckState& state) noexcept;
 
 // What the lanes need of a voice beyond its public fields.

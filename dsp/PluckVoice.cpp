@@ -91,10 +91,21 @@ inline float attackStepFor(float seconds, float sr) noexcept
     return samples > 1.0f ? 1.0f / samples : 1.0f;
 }
 
-// Per-sample factor of an exponential with time constant `seconds` (at least 0.5 ms).
-inline float coefFor(float seconds, float sr) noexcept
+// exp(x), kept with its argument: notes mostly begin with the rates of the note before.
+inline float expKept(float x, PluckVoice::Kept& kept) noexcept
 {
-    return std::exp(-1.0f / (std::max(0.0005f, seconds) * sr));
+    if (! (kept.in == x))
+    {
+        kept.in = x;
+        kept.out = std::exp(x);
+    }
+    return kept.out;
+}
+
+// Per-sample factor of an exponential with time constant `seconds` (at least 0.5 ms).
+inline float coefFor(float seconds, float sr, PluckVoice::Kept& kept) noexcept
+{
+    return expKept(-1.0f / (std::max(0.0005f, seconds) * sr), kept);
 }
 
 // A shared modulation buffer at index i; a state whose buffers are not hung in yet reads
@@ -168,24 +179,25 @@ void PluckVoice::begin(int newNote, float newVelocity, const PluckState& state, 
 
     // Exciter: swell-controlled attack, then a fast fall (time constant about 9.6 ms).
     exciterEnv.attackStep = attackStepFor(controlTime(state.noteSwell), sr);
-    exciterEnv.decayCoef = std::exp(-1.0f / (0.009645f * sr));
-    exciterEnv.releaseCoef = std::exp(-1.0f / (0.005f * sr));
+    exciterEnv.decayCoef = expKept(-1.0f / (0.009645f * sr), beginKept[0]);
+    const float fastRelease = expKept(-1.0f / (0.005f * sr), beginKept[1]);
+    exciterEnv.releaseCoef = fastRelease;
     exciterEnv.sustainLevel = 0.0f;
 
     ampEnv.attackStep = attackStepFor(controlTime(state.attack), sr);
-    ampEnv.decayCoef = coefFor(0.4f * controlTime(state.decay) + 0.03f, sr);
-    ampEnv.releaseCoef = coefFor(0.4f * controlTime(state.release) + 0.01f, sr);
+    ampEnv.decayCoef = coefFor(0.4f * controlTime(state.decay) + 0.03f, sr, beginKept[2]);
+    ampEnv.releaseCoef = coefFor(0.4f * controlTime(state.release) + 0.01f, sr, beginKept[3]);
     ampEnv.sustainLevel = std::clamp(0.1f * state.sustain, 0.0f, 1.0f);
 
     // Harmonics: 2 ms rise, decay shortened by the harmonics length.
     harmonicsEnv.attackStep = attackStepFor(0.002f, sr);
-    harmonicsEnv.decayCoef = coefFor(0.4f * controlTime(state.decay / std::max(state.harmonicsLength, 1.0f)) + 0.01f, sr);
-    harmonicsEnv.releaseCoef = std::exp(-1.0f / (0.005f * sr));
+    harmonicsEnv.decayCoef = coefFor(0.4f * controlTime(state.decay / std::max(state.harmonicsLength, 1.0f)) + 0.01f, sr, beginKept[4]);
+    harmonicsEnv.releaseCoef = fastRelease;
     harmonicsEnv.sustainLevel = 0.0f;
 
     transientEnv.attackStep = 1.0f / std::max(1.0f, sr * controlTime(state.transientsAttack));
-    transientEnv.decayCoef = coefFor(0.4f * controlTime(state.transientsDecay) + 0.01f, sr);
-    transientEnv.releaseCoef = std::exp(-1.0f / (0.005f * sr));
+    transientEnv.decayCoef = coefFor(0.4f * controlTime(state.transientsDecay) + 0.01f, sr, beginKept[5]);
+    transientEnv.releaseCoef = fastRelease;
     transientEnv.sustainLevel = 0.0f;
 
     exciterEnv.level = ampEnv.level = harmonicsEnv.level = transientEnv.level = 0.0f;

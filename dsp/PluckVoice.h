@@ -99,6 +99,13 @@ struct PluckVoice
 
     static int delayLineSize(double sampleRate) noexcept { return (int) (sampleRate / 5.0) + 8; }
 
+    // An exponential begin() worked out, kept with its argument (NaN never matches).
+    struct Kept
+    {
+        float in = std::numeric_limits<float>::quiet_NaN();
+        float out = 0.0f;
+    };
+
 private:
     friend struct PluckPaths;
     friend struct PluckLanes;
@@ -118,6 +125,7 @@ private:
         }
     };
     Memo glideMemo, stringMemo, oscMemo, preFilterMemo, postFilterMemo;
+    Kept beginKept[6]; // the envelopes' decay and release factors
     int32_t oscLevel = 0, oscNextLevel = 1;
     float oscBlend = 0.0f;
     // The band-pass inputs of the last control update, set when the filter next runs.

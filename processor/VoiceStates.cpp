@@ -215,6 +215,12 @@ void VeskProcessor::updateStates(double sampleRate)
 {
     (void) Vesk::ids();
 
+    // Every parameter the message thread has set since the last block sits in that core's
+    // cache: each read below would wait for its line in turn. Asking for all of them first
+    // lets those transfers overlap (a host automating many parameters, a program change).
+    for (const auto* value : rawValues)
+        __builtin_prefetch(value);
+
     auto& s3 = s3State;
     s3.sampleRate = sampleRate;
     s3.waveType = juce::jlimit(0, 10, Vesk::nearest(param(Osc1WaveType)));

@@ -314,9 +314,12 @@ TEST(PluckVoicePaths, StagedLoopsMatchThePerSampleLoopBitForBit)
 // A part's voices through uneven sub-blocks, the way the allocator drives them: notes
 // beginning in different control periods, two steals through the fade-out (one released
 // during it), a legato change, releases at different times, notes that end by themselves
-// and begin again. lanes: all voices through renderPluckVoices; otherwise each voice's
-// plain loop in turn, in voice order.
-std::vector<float> playPart(std::vector<PluckVoice>& voices, bool lanes, const Case& c, int* ends = nullptr)
+// and begin again, and a steal of a released note so close to its end that its release
+// runs out during the fade-out (the pending note then begins early; `early` counts that).
+// lanes: all voices through renderPluckVoices; otherwise each voice's plain loop in turn,
+// in voice order.
+std::vector<float> playPart(std::vector<PluckVoice>& voices, bool lanes, const Case& c, int* ends = nullptr,
+                            int* early = nullptr)
 {
     const double sr = c.sampleRate;
     const int length = (int) (sr * 0.9);
@@ -349,10 +352,29 @@ std::vector<float> playPart(std::vector<PluckVoice>& voices, bool lanes, const C
     std::vector<bool> begun((size_t) count, false);
     int done = 0;
     bool stolen = false, stolenReleased = false, legato = false, released = false, releasedRest = false;
+    int lateVoice = -1, lateAt = 0, earlyBegins = 0;
+    bool lateDone = false;
     int start = 0;
-    for (int b = 0; start < length; ++b)
+    for (int b = 0; start < length;)
     {
-        const int n = std::min(blocks[b % (int) std::size(blocks)], length - start);
+        // Near the end of a release, a sample at a time, so that the late steal comes
+        // where the release ends within a fade's length; then through its fade-out.
+        if (lateVoice < 0 && released)
+            for (int k = 0; k < count && lateVoice < 0; ++k)
+            {
+                PluckVoice& v = voices[(size_t) k];
+                if (v.active && v.fadeLeft == 0 && v.ampEnv.stage == Vesk::Envelope::release && v.ampEnv.level < 0.00023f)
+                {
+                    steal(v, noteOf(k) + 12);
+                    lateVoice = k;
+                    lateAt = start;
+                }
+            }
+        bool fine = lateVoice >= 0 && ! lateDone;
+        if (lateVoice < 0 && released)
+            for (const auto& v : voices)
+                fine = fine || (v.active && v.fadeLeft == 0 && v.ampEnv.stage == Vesk::Envelope::release && v.ampEnv.level < 0.001f);
+        const int n = fine ? 1 : std::min(blocks[b++ % (int) std::size(blocks)], length - start);
         s.pitchBend = (b / 15) % 2 == 0 ? 0.0f : 0.05f;
         for (int k = 0; k < count; ++k)
             if (! begun[(size_t) k] && start >= at(0.0021 * k))
@@ -407,9 +429,16 @@ std::vector<float> playPart(std::vector<PluckVoice>& voices, bool lanes, const C
                 if (v.active)
                     v.renderWith(Path::perSample, out.data(), start, n, s);
         start += n;
+        if (lateVoice >= 0 && ! lateDone && voices[(size_t) lateVoice].fadeLeft == 0)
+        {
+            lateDone = true;
+            earlyBegins += start - lateAt < std::max(1, at(0.004)) ? 1 : 0;
+        }
     }
     if (ends != nullptr)
         *ends = done;
+    if (early != nullptr)
+        *early = earlyBegins;
     return out;
 }
 
@@ -420,14 +449,16 @@ TEST(PluckVoicePaths, VoicesInLanesSoundAsOneVoiceAfterAnotherBitForBit)
     for (int64_t target : VeskTest::dispatchTargets())
         targets.push_back(target);
 
+    int earlyBegins = 0;
     for (const auto& c : pathCases())
         for (int count : { 6, 11 })
         {
             if (count == 11 && c.sampleRate > 50000.0)
                 continue; // the long strings add nothing here but time
             std::vector<PluckVoice> reference((size_t) count);
-            int ends = 0;
-            const auto expected = playPart(reference, false, c, &ends);
+            int ends = 0, early = 0;
+            const auto expected = playPart(reference, false, c, &ends, &early);
+            earlyBegins += early;
             float peak = 0.0f;
             for (float x : expected)
                 peak = std::max(peak, std::abs(x));
@@ -450,5 +481,6 @@ TEST(PluckVoicePaths, VoicesInLanesSoundAsOneVoiceAfterAnotherBitForBit)
                     expectSameVoice(voices[(size_t) k], reference[(size_t) k], where.c_str());
             }
         }
+    EXPECT_GT(earlyBegins, 0) << "no case stole a note whose release ran out during the fade-out";
 }
 } // namespace

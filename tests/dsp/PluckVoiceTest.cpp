@@ -732,6 +732,60 @@ TEST(PluckVoice, BeginForgetsEverythingOfTheVoicesPast)
     EXPECT_EQ(a, b);
 }
 
+TEST(PluckVoice, NoteTakesTheEnvelopeTimesOfItsOwnStart)
+{
+    // A voice that played a note under other settings begins the next one with the same
+    // envelope rates as a fresh voice: nothing of the last note's times may stay behind.
+    struct Change
+    {
+        const char* name;
+        void (*set)(PluckState&);
+        double sampleRate;
+    };
+    const Change changes[] {
+        { "decay", [](PluckState& s) { s.decay = 3.0f; }, 44100.0 },
+        { "release", [](PluckState& s) { s.release = 7.0f; }, 44100.0 },
+        { "harmonics length", [](PluckState& s) { s.harmonicsLength = 4.0f; }, 44100.0 },
+        { "transients decay", [](PluckState& s) { s.transientsDecay = 6.0f; }, 44100.0 },
+        { "swell and attack", [](PluckState& s) { s.noteSwell = 5.0f; s.attack = 4.0f; }, 44100.0 },
+        { "sample rate", [](PluckState&) {}, 96000.0 },
+    };
+    for (const auto& c : changes)
+    {
+        SCOPED_TRACE(c.name);
+        Rig before(44100.0, 0.3);
+        auto used = preparedVoice(44100.0);
+        std::vector<float> scratch;
+        used.begin(45, 0.9f, before.state, -100.0f);
+        renderSpan(used, before, scratch, 0, 3000);
+        used.release();
+        renderSpan(used, before, scratch, 3000, 6000);
+
+        Rig after(c.sampleRate, 0.3);
+        c.set(after.state);
+        if (c.sampleRate != 44100.0)
+            used.prepare(c.sampleRate);
+        auto clean = preparedVoice(c.sampleRate);
+        clean.oscPhase = used.oscPhase;
+        used.begin(52, 0.7f, after.state, -100.0f);
+        clean.begin(52, 0.7f, after.state, -100.0f);
+        const std::pair<const Vesk::Envelope*, const Vesk::Envelope*> envelopes[] {
+            { &used.exciterEnv, &clean.exciterEnv }, { &used.ampEnv, &clean.ampEnv },
+            { &used.harmonicsEnv, &clean.harmonicsEnv }, { &used.transientEnv, &clean.transientEnv } };
+        for (const auto& [u, f] : envelopes)
+        {
+            EXPECT_EQ(u->attackStep, f->attackStep);
+            EXPECT_EQ(u->decayCoef, f->decayCoef);
+            EXPECT_EQ(u->releaseCoef, f->releaseCoef);
+            EXPECT_EQ(u->sustainLevel, f->sustainLevel);
+        }
+        std::vector<float> a, b;
+        renderSpan(used, after, a, 0, 6000);
+        renderSpan(clean, after, b, 0, 6000);
+        EXPECT_EQ(a, b);
+    }
+}
+
 TEST(PluckVoice, PrepareSizesTheStringAndStopsTheVoice)
 {
     struct Case
