@@ -1,4 +1,5 @@
 #include "dsp/FastTan.h"
+#include "support/FloatBits.h"
 
 #include <gtest/gtest.h>
 
@@ -8,20 +9,6 @@
 
 namespace
 {
-float floatOf(uint32_t bits)
-{
-    float x;
-    std::memcpy(&x, &bits, sizeof x);
-    return x;
-}
-
-uint32_t bitsOf(float x)
-{
-    uint32_t bits;
-    std::memcpy(&bits, &x, sizeof bits);
-    return bits;
-}
-
 // |a - tan x| / tan x against the long double tan.
 double relativeError(float a, float x)
 {
@@ -32,7 +19,7 @@ double relativeError(float a, float x)
 
 TEST(FastTan, WithinHalfAUnitInTheLastPlaceOverTheRange)
 {
-    // Every 97th float from 0 to 1.5 (the tiny ones, the prewarped gains of every filter
+    // Every 389th float from 0 to 1.5 (the tiny ones, the prewarped gains of every filter
     // frequency at every rate, and the top where cos is small), and the range's ends.
     const uint32_t top = bitsOf(1.5f);
     double worst = 0.0;

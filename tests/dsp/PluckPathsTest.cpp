@@ -1,6 +1,7 @@
 #include "dsp/PluckLanes.h"
 #include "dsp/PluckSoftClip.h"
 #include "dsp/PluckVoice.h"
+#include "support/FloatBits.h"
 #include "support/HwyTargets.h"
 
 #include <gtest/gtest.h>
@@ -20,20 +21,6 @@ namespace
 using Vesk::PluckState;
 using Vesk::PluckVoice;
 using Path = PluckVoice::Path;
-
-uint32_t bitsOf(float x)
-{
-    uint32_t b;
-    std::memcpy(&b, &x, sizeof b);
-    return b;
-}
-
-float floatOf(uint32_t b)
-{
-    float x;
-    std::memcpy(&x, &b, sizeof x);
-    return x;
-}
 
 // Same bits, or both NaN.
 bool sameFloat(float a, float b)
