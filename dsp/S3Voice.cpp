@@ -330,15 +330,7 @@ void S3Voice::render(float* out, int first, int count, const S3State& state) noe
 
         float sums[S3Oscillators::maxRun];
         float noiseBand[S3Oscillators::maxRun];
-        S3Oscillators::Run run;
-        run.phase = phase.data();
-        run.increment = increment.data();
-        run.table = table;
-        run.nextTable = nextTable;
-        run.pairs = levelPair;
-        run.blend = blend;
-        run.count = runLength;
-        run.sums = sums;
+        S3Oscillators::Run run = oscillatorRun(runLength, sums);
         if (noisy)
         {
             run.noiseStages = noiseFilter.data();
@@ -368,6 +360,20 @@ void S3Voice::render(float* out, int first, int count, const S3State& state) noe
     }
 }
 
+S3Oscillators::Run S3Voice::oscillatorRun(int count, float* sums) noexcept
+{
+    S3Oscillators::Run run;
+    run.phase = phase.data();
+    run.increment = increment.data();
+    run.table = table;
+    run.nextTable = nextTable;
+    run.pairs = levelPair;
+    run.blend = blend;
+    run.count = count;
+    run.sums = sums;
+    return run;
+}
+
 int S3Voice::renderShaped(int first, int count, int done, bool ended, const S3State& state, float sr, bool formants,
                           float* y, int yStride, S3NoiseLanes::Block* noise, int lane) noexcept
 {
@@ -382,15 +388,7 @@ int S3Voice::renderShaped(int first, int count, int done, bool ended, const S3St
         const auto runStart = phase;
 
         float sums[S3Oscillators::maxRun];
-        S3Oscillators::Run run;
-        run.phase = phase.data();
-        run.increment = increment.data();
-        run.table = table;
-        run.nextTable = nextTable;
-        run.pairs = levelPair;
-        run.blend = blend;
-        run.count = runLength;
-        run.sums = sums;
+        S3Oscillators::Run run = oscillatorRun(runLength, sums);
         oscillators(run);
 
         const int o = i - first;

@@ -2,6 +2,7 @@
 
 #include "Envelope.h"
 #include "S3NoiseLanes.h"
+#include "S3Oscillators.h"
 #include "Svf.h"
 #include "VoiceStates.h"
 #include "WaveBank.h"
@@ -76,6 +77,8 @@ struct S3Voice
     }
 
 private:
+    // The oscillator bank's run over count samples from the voice's phases, table and blend.
+    S3Oscillators::Run oscillatorRun(int count, float* sums) noexcept;
     void controlUpdate(int i, const S3State& state, float sr) noexcept;
 
     // render() after the envelope and gain (which ended the voice on sample done when
