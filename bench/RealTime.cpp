@@ -28,7 +28,9 @@
 // core (its clock, its caches, the other processes it ran meanwhile) costs the next block.
 //
 // usage: vesk-bench [--rate HZ] [--block N] [--seconds S] [--repeat N] [--only NAME]
-//                   [--target NAME] [--detail 1] [--spin 1]
+//                   [--target NAME] [--detail 1] [--spin 1] [--raw 1]
+// --raw 1 reports block times as the clock reads them, without taking the clock's own cost
+// (measured at start, printed in the header) from each.
 // --target limits the SIMD kernels' dynamic dispatch to one Highway target (avx3, avx2,
 // sse4 or scalar, as the processor runs them); by default the best the processor runs.
 
@@ -131,6 +133,22 @@ double threadSeconds()
     timespec t {};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return (double) t.tv_sec + 1e-9 * (double) t.tv_nsec;
+}
+
+// What one timed block costs with nothing inside it: the tail of the first clock reading
+// and the head of the second. Under a hypervisor the thread's CPU clock is a system call
+// (about a microsecond here, a fifth of an idle block), which is the stopwatch's cost, not
+// the processor's. The median of many empty pairs is taken from every block's time.
+double emptyBlockSeconds()
+{
+    std::vector<double> pairs(4001);
+    for (auto& p : pairs)
+    {
+        const double t0 = threadSeconds();
+        p = threadSeconds() - t0;
+    }
+    std::nth_element(pairs.begin(), pairs.begin() + (long) pairs.size() / 2, pairs.end());
+    return pairs[pairs.size() / 2];
 }
 
 // One measured block, for the detail line.
@@ -267,7 +285,7 @@ private:
     std::atomic<long> callCount { 0 };
 };
 
-Result runOnce(const Scenario& s, double rate, int block, double seconds, bool spin)
+Result runOnce(const Scenario& s, double rate, int block, double seconds, bool spin, double clockCost)
 {
     Result result;
     VeskProcessor processor;
@@ -330,7 +348,7 @@ Result runOnce(const Scenario& s, double rate, int block, double seconds, bool s
         getrusage(RUSAGE_THREAD, &before);
         const double t0 = threadSeconds();
         processor.processBlock(buffer, midi);
-        const double dt = threadSeconds() - t0;
+        const double dt = std::max(0.0, threadSeconds() - t0 - clockCost);
         getrusage(RUSAGE_THREAD, &after);
 
         if (b >= warmUp)
@@ -357,7 +375,7 @@ int main(int argc, char* argv[])
 
     double rate = 48000.0, seconds = 10.0;
     int block = 64, repeat = 3;
-    bool detail = false, spin = false;
+    bool detail = false, spin = false, raw = false;
     juce::String only;
     for (int i = 1; i + 1 < argc; i += 2)
     {
@@ -376,6 +394,8 @@ int main(int argc, char* argv[])
             detail = value.getIntValue() != 0;
         else if (name == "--spin")
             spin = value.getIntValue() != 0;
+        else if (name == "--raw")
+            raw = value.getIntValue() != 0;
         else if (name == "--target")
         {
             int64_t chosen = 0;
@@ -402,8 +422,14 @@ int main(int argc, char* argv[])
     }
 
     const double budget = block / rate;
+    const double clockCost = raw ? 0.0 : emptyBlockSeconds();
     std::printf("%.0f Hz, %d-sample blocks (budget %.3f ms), %.1f s measured after 0.5 s, best of %d, SIMD target %s\n",
                 rate, block, 1000.0 * budget, seconds, repeat, hwy::TargetName(hwy::SupportedAndGeneratedTargets().front()));
+    if (raw)
+        std::printf("block times as read, the clock's own cost included\n");
+    else
+        std::printf("the clock's own cost, %.3f us a block (median of empty readings), taken from each block's time\n",
+                    1e6 * clockCost);
     std::printf("%-8s %10s %8s %8s %7s  %s\n", "scenario", "rt factor", "worst", "mean", "voices", "what");
 
     for (const auto& s : scenarios())
@@ -414,7 +440,7 @@ int main(int argc, char* argv[])
         Result best;
         for (int r = 0; r < repeat; ++r)
         {
-            const auto result = runOnce(s, rate, block, seconds, spin);
+            const auto result = runOnce(s, rate, block, seconds, spin, clockCost);
             if (! result.ok)
                 return 2;
             if (r == 0 || result.total < best.total)
