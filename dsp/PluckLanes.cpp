@@ -102,9 +102,9 @@ struct Lanes
     const float* table[maxLanes] {};     // the oscillator's band-limit levels
     const float* nextTable[maxLanes] {};
 
-    // Lanes without a voice read two zeros.
-    alignas(8) float nothing[2] {};
-    float sink[1] {}; // the writes of lanes without a voice
+    // Lanes without a voice read zeros.
+    alignas(32) float nothing[2 * blockLength] {}; // (ReadBlock reads five)
+    float sink[blockLength] {}; // the writes of lanes without a voice
     Lanes() noexcept
     {
         for (int l = 0; l < maxLanes; ++l)
@@ -185,7 +185,7 @@ inline void storeLane(const Lanes& s, int l, bool preFilterOn) noexcept
 #include <hwy/foreach_target.h>
 #include <hwy/highway.h>
 
-#include "SimdMath-inl.h"
+#include "PluckSoftClip-inl.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace Vesk::HWY_NAMESPACE
@@ -226,23 +226,6 @@ HWY_INLINE void LoadPairs(D d, const float* const* pointer, const int32_t* index
         second = hn::Combine(d, hn::ConcatOdd(dq, q67, q45), hn::ConcatOdd(dq, q23, q01));
     }
 #endif
-}
-
-// TanhOf, with every lane's double in one vector where the target's vectors hold them all.
-template <class D, class V = hn::Vec<D>>
-HWY_INLINE V TanhLanes(D d, V x)
-{
-    if constexpr (hn::MaxLanes(hn::ScalableTag<double>()) >= hn::MaxLanes(D()))
-    {
-        const hn::Rebind<double, D> dd;
-        const V t = hn::DemoteTo(d, TanhOfMagnitude(dd, hn::PromoteTo(dd, hn::Abs(x))));
-        const V signed_ = hn::IfThenElse(hn::Lt(x, hn::Zero(d)), hn::Neg(t), t);
-        return hn::IfThenElse(hn::IsNaN(x), x, signed_);
-    }
-    else
-    {
-        return TanhOf(d, x);
-    }
 }
 
 // Envelope::step in every lane: each stage's next level, then the one the lane's stage takes.
@@ -344,6 +327,115 @@ HWY_INLINE VF Held(const EnvelopeLanes& e, int o, VI stage, VF level)
     const DF d;
     const DI di;
     return hn::IfThenElse(hn::RebindMask(d, hn::Eq(stage, hn::Set(di, Envelope::sustain))), hn::LoadU(d, e.sustainLevel + o), level);
+}
+
+// Rows of four: within each 128-bit block, row r of lanes 0 to 3 (4 to 7 in the upper
+// block) into sample r of those lanes, and back (the transpose is its own inverse).
+#if HWY_TARGET != HWY_SCALAR
+template <class D, class V = hn::Vec<D>>
+HWY_INLINE void TransposeRows(D d, V& r0, V& r1, V& r2, V& r3)
+{
+    const hn::Repartition<double, D> dd;
+    const V t0 = hn::InterleaveLower(d, r0, r1), t1 = hn::InterleaveLower(d, r2, r3);
+    const V t2 = hn::InterleaveUpper(d, r0, r1), t3 = hn::InterleaveUpper(d, r2, r3);
+    r0 = hn::BitCast(d, hn::InterleaveLower(dd, hn::BitCast(dd, t0), hn::BitCast(dd, t1)));
+    r1 = hn::BitCast(d, hn::InterleaveUpper(dd, hn::BitCast(dd, t0), hn::BitCast(dd, t1)));
+    r2 = hn::BitCast(d, hn::InterleaveLower(dd, hn::BitCast(dd, t2), hn::BitCast(dd, t3)));
+    r3 = hn::BitCast(d, hn::InterleaveUpper(dd, hn::BitCast(dd, t2), hn::BitCast(dd, t3)));
+}
+#endif
+
+// The reads of a whole block of samples when every live lane reads four neighbouring
+// pairs, j[k] = j[0] + k, none at the end of its line: each lane's samples j[0] .. j[0] + 4
+// as two rows of four (from j[0] and from j[0] + 1), turned into a[k] and b[k]. Else false.
+template <class D = DF>
+HWY_INLINE bool ReadBlock(const float* const* lines, const VI* j, hn::Mask<DI> liveI, VI size, int n, VF* a, VF* b)
+{
+#if HWY_TARGET == HWY_SCALAR
+    (void) lines, (void) j, (void) liveI, (void) size, (void) n, (void) a, (void) b;
+    return false;
+#else
+    static_assert(blockLength == 4, "rows of four samples");
+    const D d;
+    const DI di;
+    if (n != blockLength)
+        return false;
+    auto along = hn::Lt(j[0], hn::Sub(size, hn::Set(di, blockLength)));
+    for (int k = 1; k < blockLength; ++k)
+        along = hn::And(along, hn::Eq(j[k], hn::Add(j[0], hn::Set(di, k))));
+    if (! hn::AllTrue(di, hn::Or(hn::Not(liveI), along)))
+        return false;
+    alignas(32) int32_t at[maxLanes];
+    hn::Store(hn::IfThenElseZero(liveI, j[0]), di, at);
+    hn::Vec<D> r[4], u[4];
+    if constexpr (hn::MaxLanes(D()) == 4)
+    {
+        for (int l = 0; l < 4; ++l)
+        {
+            r[l] = hn::LoadU(d, lines[l] + at[l]);
+            u[l] = hn::LoadU(d, lines[l] + at[l] + 1);
+        }
+    }
+    else
+    {
+        static_assert(hn::MaxLanes(D()) == 8, "four or eight lanes");
+        const hn::Full128<float> dq;
+        for (int l = 0; l < 4; ++l)
+        {
+            r[l] = hn::Combine(d, hn::LoadU(dq, lines[l + 4] + at[l + 4]), hn::LoadU(dq, lines[l] + at[l]));
+            u[l] = hn::Combine(d, hn::LoadU(dq, lines[l + 4] + at[l + 4] + 1), hn::LoadU(dq, lines[l] + at[l] + 1));
+        }
+    }
+    TransposeRows(d, r[0], r[1], r[2], r[3]);
+    TransposeRows(d, u[0], u[1], u[2], u[3]);
+    for (int k = 0; k < 4; ++k)
+    {
+        a[k] = r[k];
+        b[k] = u[k];
+    }
+    return true;
+#endif
+}
+
+// The writes of a whole block of samples when no live lane's writes wrap round its line:
+// y[0 .. blockLength) turned into a row of blockLength samples per lane, each row stored at
+// once where the lane writes (its line, or the sink of a lane without a voice). Else false,
+// and nothing is written.
+template <class D = DF>
+HWY_INLINE bool WriteBlock(float* const* writeTo, VI& w, hn::Mask<DI> liveI, VI size, int n, const VF* y)
+{
+#if HWY_TARGET == HWY_SCALAR
+    (void) writeTo, (void) w, (void) liveI, (void) size, (void) n, (void) y;
+    return false;
+#else
+    static_assert(blockLength == 4, "rows of four samples");
+    const D d;
+    const DI di;
+    if (n != blockLength || ! hn::AllTrue(di, hn::Or(hn::Not(liveI), hn::Lt(w, hn::Sub(size, hn::Set(di, blockLength - 1))))))
+        return false;
+    alignas(32) int32_t at[maxLanes];
+    hn::Store(hn::IfThenElseZero(liveI, w), di, at);
+    hn::Vec<D> rows[4] = { y[0], y[1], y[2], y[3] };
+    TransposeRows(d, rows[0], rows[1], rows[2], rows[3]);
+    if constexpr (hn::MaxLanes(D()) == 4)
+    {
+        for (int l = 0; l < 4; ++l)
+            hn::StoreU(rows[l], d, writeTo[l] + at[l]);
+    }
+    else
+    {
+        static_assert(hn::MaxLanes(D()) == 8, "four or eight lanes");
+        const hn::Full128<float> dq;
+        for (int l = 0; l < 4; ++l)
+        {
+            hn::StoreU(hn::LowerHalf(dq, rows[l]), dq, writeTo[l] + at[l]);
+            hn::StoreU(hn::UpperHalf(dq, rows[l]), dq, writeTo[l + 4] + at[l + 4]);
+        }
+    }
+    w = hn::Add(w, hn::Set(di, blockLength));
+    w = hn::IfThenElseZero(hn::Lt(w, size), w);
+    return true;
+#endif
 }
 
 // Samples i .. i + length - 1 of the lanes o .. o + Lanes - 1, each lane's control updates
@@ -546,46 +638,61 @@ HWY_INLINE int RunLanes(Lanes& s, int o, int i, int length, float (*rows)[maxLan
         // filter, the exciter, the soft clip; then the writes.
         VF y[blockLength];
         {
-            VI wk = w;
+            // Read positions: j (the pair j, j + 1) and the fraction f of each sample.
+            VI j[blockLength];
+            VF f[blockLength];
+            {
+                VI wk = w;
+                for (int k = 0; k < n; ++k)
+                {
+                    VF q = hn::Sub(hn::ConvertTo(d, wk), delay);
+                    q = hn::IfThenElse(hn::Lt(q, zero), hn::Add(q, sizeF), q);
+                    j[k] = hn::ConvertTo(di, q);
+                    f[k] = hn::Sub(q, hn::ConvertTo(d, j[k]));
+                    j[k] = hn::IfThenElse(hn::Lt(j[k], size), j[k], hn::Sub(j[k], size));
+                    wk = hn::Add(wk, oneI);
+                    wk = hn::IfThenElseZero(hn::Lt(wk, size), wk);
+                }
+            }
+            VF a[blockLength], b[blockLength];
+            if (! ReadBlock(lines, j, liveI, size, n, a, b))
+                for (int k = 0; k < n; ++k)
+                {
+                    // The pair at j, j + 1; at the end of the line the second is sample 0.
+                    const auto wraps = hn::Eq(j[k], hn::Sub(size, oneI));
+                    hn::Store(hn::IfThenElseZero(liveI, hn::IfThenElse(wraps, hn::Sub(j[k], oneI), j[k])), di, index);
+                    LoadPairs(d, lines, index, a[k], b[k]);
+                    if (! hn::AllFalse(di, hn::And(wraps, liveI)))
+                    {
+                        const auto wrapsF = hn::RebindMask(d, wraps);
+                        a[k] = hn::IfThenElse(wrapsF, b[k], a[k]);
+                        alignas(32) float firsts[maxLanes];
+                        for (int l = 0; l < lanes; ++l)
+                            firsts[l] = lines[l][0];
+                        b[k] = hn::IfThenElse(wrapsF, hn::Load(d, firsts), b[k]);
+                    }
+                }
             for (int k = 0; k < n; ++k)
             {
-                VF q = hn::Sub(hn::ConvertTo(d, wk), delay);
-                q = hn::IfThenElse(hn::Lt(q, zero), hn::Add(q, sizeF), q);
-                VI j = hn::ConvertTo(di, q);
-                const VF f = hn::Sub(q, hn::ConvertTo(d, j));
-                j = hn::IfThenElse(hn::Lt(j, size), j, hn::Sub(j, size));
-                // The pair at j, j + 1; at the end of the line the second is sample 0.
-                const auto wraps = hn::Eq(j, hn::Sub(size, oneI));
-                hn::Store(hn::IfThenElseZero(liveI, hn::IfThenElse(wraps, hn::Sub(j, oneI), j)), di, index);
-                VF a, b;
-                LoadPairs(d, lines, index, a, b);
-                if (! hn::AllFalse(di, hn::And(wraps, liveI)))
-                {
-                    const auto wrapsF = hn::RebindMask(d, wraps);
-                    a = hn::IfThenElse(wrapsF, b, a);
-                    alignas(32) float firsts[maxLanes];
-                    for (int l = 0; l < lanes; ++l)
-                        firsts[l] = lines[l][0];
-                    b = hn::IfThenElse(wrapsF, hn::Load(d, firsts), b);
-                }
-                const VF tapNow = hn::Add(a, hn::Mul(hn::Sub(b, a), f));
+                const VF tapNow = hn::Add(a[k], hn::Mul(hn::Sub(b[k], a[k]), f[k]));
                 const VF averaged = hn::Mul(hn::Set(d, 0.5f), hn::Add(tap, tapNow));
                 tap = tapNow;
 
                 const VF excitation = hn::Mul(hn::Set(d, exciter != nullptr ? exciter[at + k] : 0.0f), exciteLevel);
                 const VF arg = hn::Mul(tenth, hn::Add(hn::Mul(hn::Set(d, 0.999f), averaged), hn::Mul(hn::Mul(tenth, excitation), ea[k])));
                 y[k] = hn::Mul(hn::Set(d, 10.0f), TanhLanes(d, arg));
-                wk = hn::Add(wk, oneI);
-                wk = hn::IfThenElseZero(hn::Lt(wk, size), wk);
             }
-            for (int k = 0; k < n; ++k)
+            if (! WriteBlock(s.writeTo + o, w, liveI, size, n, y))
             {
-                hn::Store(y[k], d, yOut);
-                hn::Store(hn::IfThenElseZero(liveI, w), di, wOut);
-                for (int l = 0; l < lanes; ++l)
-                    s.writeTo[o + l][wOut[l]] = yOut[l];
-                w = hn::Add(w, oneI);
-                w = hn::IfThenElseZero(hn::Lt(w, size), w);
+                for (int k = 0; k < n; ++k)
+                {
+                    hn::Store(y[k], d, yOut);
+                    hn::Store(hn::IfThenElseZero(liveI, w), di, wOut);
+                    for (int l = 0; l < lanes; ++l)
+                        s.writeTo[o + l][wOut[l]] = yOut[l];
+                    w = hn::Add(w, oneI);
+                    w = hn::IfThenElseZero(hn::Lt(w, size), w);
+                }
             }
         }
 
