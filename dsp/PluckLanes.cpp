@@ -11,7 +11,7 @@ namespace Vesk::pluckLanes
 constexpr int maxLanes = 8;       // voices side by side at most
 constexpr int chunkLength = 64;   // samples whose lane outputs are held before they are summed
 constexpr int controlPeriod = 16; // samples between a voice's control updates
-constexpr int blockLength = 4;    // samples the lanes take stage by stage
+constexpr int blockLength = 8;    // samples the lanes take stage by stage
 
 // Each voice's copy of one of its envelopes, a lane per voice.
 struct EnvelopeLanes
@@ -103,7 +103,7 @@ struct Lanes
     const float* nextTable[maxLanes] {};
 
     // Lanes without a voice read zeros.
-    alignas(32) float nothing[2 * blockLength] {}; // (ReadBlock reads five)
+    alignas(32) float nothing[blockLength + 4] {}; // (ReadBlock reads blockLength + 1)
     float sink[blockLength] {}; // the writes of lanes without a voice
     Lanes() noexcept
     {
@@ -345,9 +345,10 @@ HWY_INLINE void TransposeRows(D d, V& r0, V& r1, V& r2, V& r3)
 }
 #endif
 
-// The reads of a whole block of samples when every live lane reads four neighbouring
-// pairs, j[k] = j[0] + k, none at the end of its line: each lane's samples j[0] .. j[0] + 4
-// as two rows of four (from j[0] and from j[0] + 1), turned into a[k] and b[k]. Else false.
+// The reads of n samples (a multiple of four) when every live lane reads n neighbouring
+// pairs, j[k] = j[0] + k, none at the end of its line: each lane's samples j[0] .. j[0] + n
+// as rows of four from j[0] + g and from j[0] + g + 1, turned round into a[g + k] and
+// b[g + k]. Else false.
 template <class D = DF>
 HWY_INLINE bool ReadBlock(const float* const* lines, const VI* j, hn::Mask<DI> liveI, VI size, int n, VF* a, VF* b)
 {
@@ -355,63 +356,66 @@ HWY_INLINE bool ReadBlock(const float* const* lines, const VI* j, hn::Mask<DI> l
     (void) lines, (void) j, (void) liveI, (void) size, (void) n, (void) a, (void) b;
     return false;
 #else
-    static_assert(blockLength == 4, "rows of four samples");
+    static_assert(blockLength % 4 == 0, "rows of four samples");
     const D d;
     const DI di;
-    if (n != blockLength)
+    if (n % 4 != 0)
         return false;
-    auto along = hn::Lt(j[0], hn::Sub(size, hn::Set(di, blockLength)));
-    for (int k = 1; k < blockLength; ++k)
+    auto along = hn::Lt(j[0], hn::Sub(size, hn::Set(di, n)));
+    for (int k = 1; k < n; ++k)
         along = hn::And(along, hn::Eq(j[k], hn::Add(j[0], hn::Set(di, k))));
     if (! hn::AllTrue(di, hn::Or(hn::Not(liveI), along)))
         return false;
     alignas(32) int32_t at[maxLanes];
     hn::Store(hn::IfThenElseZero(liveI, j[0]), di, at);
-    hn::Vec<D> r[4], u[4];
-    if constexpr (hn::MaxLanes(D()) == 4)
+    for (int g = 0; g < n; g += 4)
     {
-        for (int l = 0; l < 4; ++l)
+        hn::Vec<D> r[4], u[4];
+        if constexpr (hn::MaxLanes(D()) == 4)
         {
-            r[l] = hn::LoadU(d, lines[l] + at[l]);
-            u[l] = hn::LoadU(d, lines[l] + at[l] + 1);
+            for (int l = 0; l < 4; ++l)
+            {
+                r[l] = hn::LoadU(d, lines[l] + at[l] + g);
+                u[l] = hn::LoadU(d, lines[l] + at[l] + g + 1);
+            }
         }
-    }
-    else
-    {
-        static_assert(hn::MaxLanes(D()) == 8, "four or eight lanes");
-        const hn::Full128<float> dq;
-        for (int l = 0; l < 4; ++l)
+        else
         {
-            r[l] = hn::Combine(d, hn::LoadU(dq, lines[l + 4] + at[l + 4]), hn::LoadU(dq, lines[l] + at[l]));
-            u[l] = hn::Combine(d, hn::LoadU(dq, lines[l + 4] + at[l + 4] + 1), hn::LoadU(dq, lines[l] + at[l] + 1));
+            static_assert(hn::MaxLanes(D()) == 8, "four or eight lanes");
+            const hn::Full128<float> dq;
+            for (int l = 0; l < 4; ++l)
+            {
+                r[l] = hn::Combine(d, hn::LoadU(dq, lines[l + 4] + at[l + 4] + g), hn::LoadU(dq, lines[l] + at[l] + g));
+                u[l] = hn::Combine(d, hn::LoadU(dq, lines[l + 4] + at[l + 4] + g + 1), hn::LoadU(dq, lines[l] + at[l] + g + 1));
+            }
         }
-    }
-    TransposeRows(d, r[0], r[1], r[2], r[3]);
-    TransposeRows(d, u[0], u[1], u[2], u[3]);
-    for (int k = 0; k < 4; ++k)
-    {
-        a[k] = r[k];
-        b[k] = u[k];
+        TransposeRows(d, r[0], r[1], r[2], r[3]);
+        TransposeRows(d, u[0], u[1], u[2], u[3]);
+        for (int k = 0; k < 4; ++k)
+        {
+            a[g + k] = r[k];
+            b[g + k] = u[k];
+        }
     }
     return true;
 #endif
 }
 
-// The soft clip of a block, y[k] = 10 tanh(arg[k]), when only the first six of eight lanes
-// are live: the doubles of lanes 4 and 5 of two samples share a vector, six vectors of
-// doubles instead of eight. Each lane's double goes through the same operations, so the
-// same bits; lanes 6 and 7 take copies of 4 and 5. False on targets of other widths.
+// The soft clip of n samples (n even), y[k] = 10 tanh(arg[k]), when only the first six of
+// eight lanes are live: the doubles of lanes 4 and 5 of two samples share a vector, three
+// vectors of doubles per two samples instead of four. Each lane's double goes through the
+// same operations, so the same bits; lanes 6 and 7 take copies of 4 and 5. False on
+// targets of other widths.
 template <class D = DF>
-HWY_INLINE bool SoftClipSix(const VF* arg, VF* y)
+HWY_INLINE bool SoftClipSix(const VF* arg, VF* y, int n)
 {
 #if HWY_TARGET == HWY_SCALAR
-    (void) arg, (void) y;
+    (void) arg, (void) y, (void) n;
     return false;
 #else
-    static_assert(blockLength == 4, "two pairs of samples");
     if constexpr (hn::MaxLanes(D()) != 8 || hn::MaxLanes(hn::ScalableTag<double>()) != 4)
     {
-        (void) arg, (void) y;
+        (void) arg, (void) y, (void) n;
         return false;
     }
     else
@@ -420,17 +424,19 @@ HWY_INLINE bool SoftClipSix(const VF* arg, VF* y)
         const hn::Half<D> dh;
         const hn::Repartition<double, D> dd;
         const hn::Repartition<double, decltype(dh)> dd2;
+        if (n % 2 != 0)
+            return false;
         hn::Vec<decltype(dh)> low[blockLength], pairs[blockLength / 2];
-        for (int k = 0; k < blockLength; ++k)
+        for (int k = 0; k < n; ++k)
             low[k] = hn::DemoteTo(dh, TanhMagnitudeLanes(dd, hn::PromoteTo(dd, hn::LowerHalf(dh, hn::Abs(arg[k])))));
-        for (int k = 0; k < blockLength; k += 2)
+        for (int k = 0; k < n; k += 2)
         {
             const auto u0 = hn::BitCast(dd2, hn::UpperHalf(dh, hn::Abs(arg[k])));
             const auto u1 = hn::BitCast(dd2, hn::UpperHalf(dh, hn::Abs(arg[k + 1])));
             const auto both = hn::BitCast(dh, hn::InterleaveLower(dd2, u0, u1)); // lanes 4, 5 of k, then of k + 1
             pairs[k / 2] = hn::DemoteTo(dh, TanhMagnitudeLanes(dd, hn::PromoteTo(dd, both)));
         }
-        for (int k = 0; k < blockLength; ++k)
+        for (int k = 0; k < n; ++k)
         {
             const auto p = hn::BitCast(dd2, pairs[k / 2]);
             const auto high = hn::BitCast(dh, (k & 1) == 0 ? hn::InterleaveLower(dd2, p, p) : hn::InterleaveUpper(dd2, p, p));
@@ -443,8 +449,8 @@ HWY_INLINE bool SoftClipSix(const VF* arg, VF* y)
 #endif
 }
 
-// The writes of a whole block of samples when no live lane's writes wrap round its line:
-// y[0 .. blockLength) turned into a row of blockLength samples per lane, each row stored at
+// The writes of n samples (a multiple of four) when no live lane's writes wrap round its
+// line: y[g .. g + 4) turned round into a row of four samples per lane, each row stored at
 // once where the lane writes (its line, or the sink of a lane without a voice). Else false,
 // and nothing is written.
 template <class D = DF>
@@ -454,31 +460,34 @@ HWY_INLINE bool WriteBlock(float* const* writeTo, VI& w, hn::Mask<DI> liveI, VI 
     (void) writeTo, (void) w, (void) liveI, (void) size, (void) n, (void) y;
     return false;
 #else
-    static_assert(blockLength == 4, "rows of four samples");
+    static_assert(blockLength % 4 == 0, "rows of four samples");
     const D d;
     const DI di;
-    if (n != blockLength || ! hn::AllTrue(di, hn::Or(hn::Not(liveI), hn::Lt(w, hn::Sub(size, hn::Set(di, blockLength - 1))))))
+    if (n % 4 != 0 || ! hn::AllTrue(di, hn::Or(hn::Not(liveI), hn::Lt(w, hn::Sub(size, hn::Set(di, n - 1))))))
         return false;
     alignas(32) int32_t at[maxLanes];
     hn::Store(hn::IfThenElseZero(liveI, w), di, at);
-    hn::Vec<D> rows[4] = { y[0], y[1], y[2], y[3] };
-    TransposeRows(d, rows[0], rows[1], rows[2], rows[3]);
-    if constexpr (hn::MaxLanes(D()) == 4)
+    for (int g = 0; g < n; g += 4)
     {
-        for (int l = 0; l < 4; ++l)
-            hn::StoreU(rows[l], d, writeTo[l] + at[l]);
-    }
-    else
-    {
-        static_assert(hn::MaxLanes(D()) == 8, "four or eight lanes");
-        const hn::Full128<float> dq;
-        for (int l = 0; l < 4; ++l)
+        hn::Vec<D> rows[4] = { y[g], y[g + 1], y[g + 2], y[g + 3] };
+        TransposeRows(d, rows[0], rows[1], rows[2], rows[3]);
+        if constexpr (hn::MaxLanes(D()) == 4)
         {
-            hn::StoreU(hn::LowerHalf(dq, rows[l]), dq, writeTo[l] + at[l]);
-            hn::StoreU(hn::UpperHalf(dq, rows[l]), dq, writeTo[l + 4] + at[l + 4]);
+            for (int l = 0; l < 4; ++l)
+                hn::StoreU(rows[l], d, writeTo[l] + at[l] + g);
+        }
+        else
+        {
+            static_assert(hn::MaxLanes(D()) == 8, "four or eight lanes");
+            const hn::Full128<float> dq;
+            for (int l = 0; l < 4; ++l)
+            {
+                hn::StoreU(hn::LowerHalf(dq, rows[l]), dq, writeTo[l] + at[l] + g);
+                hn::StoreU(hn::UpperHalf(dq, rows[l]), dq, writeTo[l + 4] + at[l + 4] + g);
+            }
         }
     }
-    w = hn::Add(w, hn::Set(di, blockLength));
+    w = hn::Add(w, hn::Set(di, n));
     w = hn::IfThenElseZero(hn::Lt(w, size), w);
     return true;
 #endif
@@ -630,6 +639,7 @@ HWY_INLINE int RunLanes(Lanes& s, int o, int i, int length, float (*rows)[maxLan
         {
             const int latest = hn::GetLane(hn::MaxOfLanes(di, hn::IfThenElseZero(liveI, counter)));
             n = std::min({ blockLength, length - run, latest > 0 ? controlPeriod - latest : blockLength });
+            n = n < 4 ? n : n & ~3; // whole rows of four where it can (ReadBlock, WriteBlock)
         }
 
         // Envelopes, and the end of a note: a note whose amplitude envelope is idle, and
@@ -731,7 +741,7 @@ HWY_INLINE int RunLanes(Lanes& s, int o, int i, int length, float (*rows)[maxLan
                 const VF excitation = hn::Mul(hn::Set(d, exciter != nullptr ? exciter[at + k] : 0.0f), exciteLevel);
                 arg[k] = hn::Mul(tenth, hn::Add(hn::Mul(hn::Set(d, 0.999f), averaged), hn::Mul(hn::Mul(tenth, excitation), ea[k])));
             }
-            if (! (lastPairIdle && n == blockLength && SoftClipSix(arg, y)))
+            if (! (lastPairIdle && SoftClipSix(arg, y, n)))
                 for (int k = 0; k < n; ++k)
                     y[k] = hn::Mul(hn::Set(d, 10.0f), TanhLanes(d, arg[k]));
             if (! WriteBlock(s.writeTo + o, w, liveI, size, n, y))
