@@ -758,8 +758,8 @@ HWY_INLINE int RunLanes(Lanes& s, int o, int i, int length, float (*rows)[maxLan
             }
         }
 
-        // The band-pass and the oscillator's read positions, then the table reads, then
-        // the low-pass: stage by stage, so that the reads of a block are under way together.
+        // The band-pass and the oscillator's read positions over the block, then the table
+        // reads and the low-pass: the reads no longer wait behind the band-pass.
         VF fr[blockLength];
         alignas(32) int32_t where[blockLength][maxLanes];
         for (int k = 0; k < n; ++k)
@@ -787,23 +787,19 @@ HWY_INLINE int RunLanes(Lanes& s, int o, int i, int length, float (*rows)[maxLan
             phase = hn::Add(phase, increment);
             phase = hn::Sub(phase, hn::Trunc(phase));
         }
-        VF osc[blockLength];
         for (int k = 0; k < n; ++k)
         {
             VF u0, u1;
             LoadPairs(d, tables, where[k], u0, u1);
-            osc[k] = hn::Add(u0, hn::Mul(hn::Sub(u1, u0), fr[k]));
+            VF o0 = hn::Add(u0, hn::Mul(hn::Sub(u1, u0), fr[k]));
             if (anyBlend)
             {
                 VF v0, v1;
                 LoadPairs(d, nextTables, where[k], v0, v1);
                 const VF o1 = hn::Add(v0, hn::Mul(hn::Sub(v1, v0), fr[k]));
-                osc[k] = hn::IfThenElse(hn::Gt(blend, zero), hn::Add(osc[k], hn::Mul(hn::Sub(o1, osc[k]), blend)), osc[k]);
+                o0 = hn::IfThenElse(hn::Gt(blend, zero), hn::Add(o0, hn::Mul(hn::Sub(o1, o0), blend)), o0);
             }
-        }
-        for (int k = 0; k < n; ++k)
-        {
-            const VF z = hn::Mul(hn::Mul(hn::Mul(hn::Mul(osc[k], polarity), ev[k]), volume), tenth);
+            const VF z = hn::Mul(hn::Mul(hn::Mul(hn::Mul(o0, polarity), ev[k]), volume), tenth);
             const VF t3 = hn::Sub(z, postIc2);
             postT1 = hn::Add(hn::Mul(postA1, postIc1), hn::Mul(postA2, t3));
             postT2 = hn::Add(hn::Add(postIc2, hn::Mul(postA2, postIc1)), hn::Mul(postA3, t3));
