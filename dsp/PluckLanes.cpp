@@ -329,6 +329,21 @@ HWY_INLINE VF Held(const EnvelopeLanes& e, int o, VI stage, VF level)
     return hn::IfThenElse(hn::RebindMask(d, hn::Eq(stage, hn::Set(di, Envelope::sustain))), hn::LoadU(d, e.sustainLevel + o), level);
 }
 
+// ConvertTo (truncation to int32) of lanes known to lie well inside the int32 range, without
+// the fix-up of overflowing lanes that x86's conversion needs (four more instructions).
+HWY_INLINE VI TruncateInRange(VF v)
+{
+#if HWY_TARGET == HWY_AVX2 || HWY_TARGET == HWY_AVX3
+    static_assert(hn::MaxLanes(DF()) == 8, "a 256-bit vector");
+    return VI { _mm256_cvttps_epi32(v.raw) };
+#elif HWY_TARGET == HWY_SSE4
+    static_assert(hn::MaxLanes(DF()) == 4, "a 128-bit vector");
+    return VI { _mm_cvttps_epi32(v.raw) };
+#else
+    return hn::ConvertTo(DI(), v);
+#endif
+}
+
 // Rows of four: within each 128-bit block, row r of lanes 0 to 3 (4 to 7 in the upper
 // block) into sample r of those lanes, and back (the transpose is its own inverse).
 #if HWY_TARGET != HWY_SCALAR
@@ -781,7 +796,7 @@ HWY_INLINE int RunLanes(Lanes& s, int o, int i, int length, float (*rows)[maxLan
             VF pm = hn::Add(hn::Mul(hn::Mul(hn::Add(m, yk), velocity), tenth), phase);
             pm = hn::Sub(pm, hn::Floor(pm));
             const VF x = hn::IfThenElseZero(hn::And(hn::Ge(pm, zero), hn::Lt(pm, one)), hn::Mul(hn::Set(d, 2048.0f), pm));
-            const VI whole = hn::Min(hn::Max(hn::ConvertTo(di, x), hn::Zero(di)), hn::Set(di, 2047));
+            const VI whole = hn::Min(TruncateInRange(x), hn::Set(di, 2047)); // (x is in [0, 2048])
             fr[k] = hn::Sub(x, hn::ConvertTo(d, whole));
             hn::Store(hn::IfThenElseZero(liveI, whole), di, where[k]);
             phase = hn::Add(phase, increment);
@@ -841,6 +856,39 @@ HWY_INLINE int RunLanes(Lanes& s, int o, int i, int length, float (*rows)[maxLan
     hn::StoreU(postT2, d, s.post.t2 + o);
     hn::StoreU(postX, d, s.post.x + o);
     return run;
+}
+
+// out[0 .. 8) plus, for u = 0 .. summed - 1 in turn, column order[u] of rows[0 .. 8): the
+// sums a sample at a time in the same order, eight samples side by side.
+template <class D = DF>
+HWY_INLINE void SumColumns(const float (*rows)[maxLanes], const int* order, int summed, float* out)
+{
+#if HWY_TARGET == HWY_SCALAR
+    (void) rows, (void) order, (void) summed, (void) out;
+#else
+    if constexpr (hn::MaxLanes(D()) == 8)
+    {
+        const D d;
+        hn::Vec<D> r[8], column[maxLanes];
+        for (int m = 0; m < 8; ++m)
+            r[m] = hn::LoadU(d, rows[m]);
+        TransposeRows(d, r[0], r[1], r[2], r[3]);
+        TransposeRows(d, r[4], r[5], r[6], r[7]);
+        for (int l = 0; l < 4; ++l)
+        {
+            column[l] = hn::ConcatLowerLower(d, r[4 + l], r[l]);
+            column[l + 4] = hn::ConcatUpperUpper(d, r[4 + l], r[l]);
+        }
+        hn::Vec<D> acc = hn::LoadU(d, out);
+        for (int u = 0; u < summed; ++u)
+            acc = hn::Add(acc, column[order[u]]);
+        hn::StoreU(acc, d, out);
+    }
+    else
+    {
+        (void) rows, (void) order, (void) summed, (void) out;
+    }
+#endif
 }
 
 // One batch of up to maxLanes voices (slot l = voices[l]) over out[first .. first + count).
@@ -949,8 +997,13 @@ void RenderBatch(PluckVoice* voices, int batch, float* out, int first, int count
             }
         }
 
-        // The voices' outputs added in voice order, as one voice after another would.
-        for (int k = 0; k < c1 - c0; ++k)
+        // The voices' outputs added in voice order, as one voice after another would:
+        // eight samples at a time, the rows turned into a column per voice.
+        int k = 0;
+        if constexpr (hn::MaxLanes(DF()) == 8)
+            for (; k + 8 <= c1 - c0; k += 8)
+                SumColumns(rows + k, sumOrder, summed, out + c0 + k);
+        for (; k < c1 - c0; ++k)
         {
             float acc = out[c0 + k];
             for (int u = 0; u < summed; ++u)
