@@ -721,7 +721,7 @@ HWY_INLINE int RunLanes(Lanes& s, int o, int i, int length, float (*rows)[maxLan
                 {
                     VF q = hn::Sub(hn::ConvertTo(d, wk), delay);
                     q = hn::IfThenElse(hn::Lt(q, zero), hn::Add(q, sizeF), q);
-                    j[k] = hn::ConvertTo(di, q);
+                    j[k] = TruncateInRange(q); // (q is in [0, size))
                     f[k] = hn::Sub(q, hn::ConvertTo(d, j[k]));
                     j[k] = hn::IfThenElse(hn::Lt(j[k], size), j[k], hn::Sub(j[k], size));
                     wk = hn::Add(wk, oneI);
