@@ -11,7 +11,7 @@ namespace Vesk::pluckLanes
 constexpr int maxLanes = 8;       // voices side by side at most
 constexpr int chunkLength = 64;   // samples whose lane outputs are held before they are summed
 constexpr int controlPeriod = 16; // samples between a voice's control updates
-constexpr int blockLength = 8;    // samples the lanes take stage by stage
+constexpr int blockLength = 16;   // samples the lanes take stage by stage
 
 // Each voice's copy of one of its envelopes, a lane per voice.
 struct EnvelopeLanes
@@ -554,7 +554,8 @@ HWY_INLINE int RunLanes(Lanes& s, int o, int i, int length, float (*rows)[maxLan
     };
     // What the control updates set, read again after each.
     VF delay, increment, blend, depth, preA1, preA2, preA3, preK, postA1, postA2, postA3;
-    bool anyBlend = false, readsBehind = false;
+    bool anyBlend = false;
+    int reach = 1; // samples a block can take with every string's reads behind its writes
     auto loadControls = [&]() HWY_ATTR
     {
         delay = hn::LoadU(d, s.delay + o);
@@ -569,7 +570,9 @@ HWY_INLINE int RunLanes(Lanes& s, int o, int i, int length, float (*rows)[maxLan
         postA2 = hn::LoadU(d, s.post.a2 + o);
         postA3 = hn::LoadU(d, s.post.a3 + o);
         anyBlend = ! hn::AllFalse(d, hn::And(liveF, hn::Gt(blend, hn::Zero(d))));
-        readsBehind = hn::AllTrue(d, hn::Or(hn::Not(liveF), hn::Ge(delay, hn::Set(d, (float) (blockLength + 1)))));
+        // A block of n samples reads at most n + 1 behind its first write: n <= delay - 1.
+        const VF shortest = hn::MinOfLanes(d, hn::IfThenElse(liveF, delay, hn::Set(d, (float) (blockLength + 1))));
+        reach = std::clamp((int) hn::GetLane(shortest) - 1, 1, blockLength);
     };
     loadControls();
 
@@ -650,10 +653,10 @@ HWY_INLINE int RunLanes(Lanes& s, int o, int i, int length, float (*rows)[maxLan
         // soft clips overlap), while every string's reads lie behind their writes and no
         // control update falls inside: else one.
         int n = 1;
-        if (readsBehind)
+        if (reach > 1)
         {
             const int latest = hn::GetLane(hn::MaxOfLanes(di, hn::IfThenElseZero(liveI, counter)));
-            n = std::min({ blockLength, length - run, latest > 0 ? controlPeriod - latest : blockLength });
+            n = std::min({ reach, length - run, latest > 0 ? controlPeriod - latest : blockLength });
             n = n < 4 ? n : n & ~3; // whole rows of four where it can (ReadBlock, WriteBlock)
         }
 
