@@ -11,7 +11,7 @@ namespace Vesk::pluckLanes
 constexpr int maxLanes = 8;       // voices side by side at most
 constexpr int chunkLength = 64;   // samples whose lane outputs are held before they are summed
 constexpr int controlPeriod = 16; // samples between a voice's control updates
-constexpr int blockLength = 4;    // samples the lanes take stage by stage
+constexpr int blockLength = 16;   // samples the lanes take stage by stage
 
 // Each voice's copy of one of its envelopes, a lane per voice.
 struct EnvelopeLanes
@@ -102,9 +102,9 @@ struct Lanes
     const float* table[maxLanes] {};     // the oscillator's band-limit levels
     const float* nextTable[maxLanes] {};
 
-    // Lanes without a voice read two zeros.
-    alignas(8) float nothing[2] {};
-    float sink[1] {}; // the writes of lanes without a voice
+    // Lanes without a voice read zeros.
+    alignas(32) float nothing[blockLength + 4] {}; // (ReadBlock reads blockLength + 1)
+    float sink[blockLength] {}; // the writes of lanes without a voice
     Lanes() noexcept
     {
         for (int l = 0; l < maxLanes; ++l)
@@ -185,7 +185,7 @@ inline void storeLane(const Lanes& s, int l, bool preFilterOn) noexcept
 #include <hwy/foreach_target.h>
 #include <hwy/highway.h>
 
-#include "SimdMath-inl.h"
+#include "PluckSoftClip-inl.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace Vesk::HWY_NAMESPACE
@@ -226,23 +226,6 @@ HWY_INLINE void LoadPairs(D d, const float* const* pointer, const int32_t* index
         second = hn::Combine(d, hn::ConcatOdd(dq, q67, q45), hn::ConcatOdd(dq, q23, q01));
     }
 #endif
-}
-
-// TanhOf, with every lane's double in one vector where the target's vectors hold them all.
-template <class D, class V = hn::Vec<D>>
-HWY_INLINE V TanhLanes(D d, V x)
-{
-    if constexpr (hn::MaxLanes(hn::ScalableTag<double>()) >= hn::MaxLanes(D()))
-    {
-        const hn::Rebind<double, D> dd;
-        const V t = hn::DemoteTo(d, TanhOfMagnitude(dd, hn::PromoteTo(dd, hn::Abs(x))));
-        const V signed_ = hn::IfThenElse(hn::Lt(x, hn::Zero(d)), hn::Neg(t), t);
-        return hn::IfThenElse(hn::IsNaN(x), x, signed_);
-    }
-    else
-    {
-        return TanhOf(d, x);
-    }
 }
 
 // Envelope::step in every lane: each stage's next level, then the one the lane's stage takes.
@@ -346,6 +329,185 @@ HWY_INLINE VF Held(const EnvelopeLanes& e, int o, VI stage, VF level)
     return hn::IfThenElse(hn::RebindMask(d, hn::Eq(stage, hn::Set(di, Envelope::sustain))), hn::LoadU(d, e.sustainLevel + o), level);
 }
 
+// ConvertTo (truncation to int32) of lanes known to lie well inside the int32 range, without
+// the fix-up of overflowing lanes that x86's conversion needs (four more instructions).
+HWY_INLINE VI TruncateInRange(VF v)
+{
+#if HWY_TARGET == HWY_AVX2 || HWY_TARGET == HWY_AVX3
+    static_assert(hn::MaxLanes(DF()) == 8, "a 256-bit vector");
+    return VI { _mm256_cvttps_epi32(v.raw) };
+#elif HWY_TARGET == HWY_SSE4
+    static_assert(hn::MaxLanes(DF()) == 4, "a 128-bit vector");
+    return VI { _mm_cvttps_epi32(v.raw) };
+#else
+    return hn::ConvertTo(DI(), v);
+#endif
+}
+
+// Rows of four: within each 128-bit block, row r of lanes 0 to 3 (4 to 7 in the upper
+// block) into sample r of those lanes, and back (the transpose is its own inverse).
+#if HWY_TARGET != HWY_SCALAR
+template <class D, class V = hn::Vec<D>>
+HWY_INLINE void TransposeRows(D d, V& r0, V& r1, V& r2, V& r3)
+{
+    const hn::Repartition<double, D> dd;
+    const V t0 = hn::InterleaveLower(d, r0, r1), t1 = hn::InterleaveLower(d, r2, r3);
+    const V t2 = hn::InterleaveUpper(d, r0, r1), t3 = hn::InterleaveUpper(d, r2, r3);
+    r0 = hn::BitCast(d, hn::InterleaveLower(dd, hn::BitCast(dd, t0), hn::BitCast(dd, t1)));
+    r1 = hn::BitCast(d, hn::InterleaveUpper(dd, hn::BitCast(dd, t0), hn::BitCast(dd, t1)));
+    r2 = hn::BitCast(d, hn::InterleaveLower(dd, hn::BitCast(dd, t2), hn::BitCast(dd, t3)));
+    r3 = hn::BitCast(d, hn::InterleaveUpper(dd, hn::BitCast(dd, t2), hn::BitCast(dd, t3)));
+}
+#endif
+
+// The reads of n samples (a multiple of four) when every live lane reads n neighbouring
+// pairs, j[k] = j[0] + k, none at the end of its line: each lane's samples j[0] .. j[0] + n
+// as rows of four from j[0] + g and from j[0] + g + 1, turned round into a[g + k] and
+// b[g + k]. Else false.
+template <class D = DF>
+HWY_INLINE bool ReadBlock(const float* const* lines, const VI* j, hn::Mask<DI> liveI, VI size, int n, VF* a, VF* b)
+{
+#if HWY_TARGET == HWY_SCALAR
+    (void) lines, (void) j, (void) liveI, (void) size, (void) n, (void) a, (void) b;
+    return false;
+#else
+    static_assert(blockLength % 4 == 0, "rows of four samples");
+    const D d;
+    const DI di;
+    if (n % 4 != 0)
+        return false;
+    auto along = hn::Lt(j[0], hn::Sub(size, hn::Set(di, n)));
+    for (int k = 1; k < n; ++k)
+        along = hn::And(along, hn::Eq(j[k], hn::Add(j[0], hn::Set(di, k))));
+    if (! hn::AllTrue(di, hn::Or(hn::Not(liveI), along)))
+        return false;
+    alignas(32) int32_t at[maxLanes];
+    hn::Store(hn::IfThenElseZero(liveI, j[0]), di, at);
+    for (int g = 0; g < n; g += 4)
+    {
+        hn::Vec<D> r[4], u[4];
+        if constexpr (hn::MaxLanes(D()) == 4)
+        {
+            for (int l = 0; l < 4; ++l)
+            {
+                r[l] = hn::LoadU(d, lines[l] + at[l] + g);
+                u[l] = hn::LoadU(d, lines[l] + at[l] + g + 1);
+            }
+        }
+        else
+        {
+            static_assert(hn::MaxLanes(D()) == 8, "four or eight lanes");
+            const hn::Full128<float> dq;
+            for (int l = 0; l < 4; ++l)
+            {
+                r[l] = hn::Combine(d, hn::LoadU(dq, lines[l + 4] + at[l + 4] + g), hn::LoadU(dq, lines[l] + at[l] + g));
+                u[l] = hn::Combine(d, hn::LoadU(dq, lines[l + 4] + at[l + 4] + g + 1), hn::LoadU(dq, lines[l] + at[l] + g + 1));
+            }
+        }
+        TransposeRows(d, r[0], r[1], r[2], r[3]);
+        TransposeRows(d, u[0], u[1], u[2], u[3]);
+        for (int k = 0; k < 4; ++k)
+        {
+            a[g + k] = r[k];
+            b[g + k] = u[k];
+        }
+    }
+    return true;
+#endif
+}
+
+// The soft clip of n samples (n even), y[k] = 10 tanh(arg[k]), when only the first six of
+// eight lanes are live: the doubles of lanes 4 and 5 of two samples share a vector, three
+// vectors of doubles per two samples instead of four. Each lane's double goes through the
+// same operations, so the same bits; lanes 6 and 7 take copies of 4 and 5. False on
+// targets of other widths.
+template <class D = DF>
+HWY_INLINE bool SoftClipSix(const VF* arg, VF* y, int n)
+{
+#if HWY_TARGET == HWY_SCALAR
+    (void) arg, (void) y, (void) n;
+    return false;
+#else
+    if constexpr (hn::MaxLanes(D()) != 8 || hn::MaxLanes(hn::ScalableTag<double>()) != 4)
+    {
+        (void) arg, (void) y, (void) n;
+        return false;
+    }
+    else
+    {
+        const D d;
+        const hn::Half<D> dh;
+        const hn::Repartition<double, D> dd;
+        const hn::Repartition<double, decltype(dh)> dd2;
+        if (n % 2 != 0)
+            return false;
+        hn::Vec<decltype(dh)> low[blockLength], pairs[blockLength / 2];
+        for (int k = 0; k < n; ++k)
+            low[k] = hn::DemoteTo(dh, TanhMagnitudeLanes(dd, hn::PromoteTo(dd, hn::LowerHalf(dh, hn::Abs(arg[k])))));
+        for (int k = 0; k < n; k += 2)
+        {
+            const auto u0 = hn::BitCast(dd2, hn::UpperHalf(dh, hn::Abs(arg[k])));
+            const auto u1 = hn::BitCast(dd2, hn::UpperHalf(dh, hn::Abs(arg[k + 1])));
+            const auto both = hn::BitCast(dh, hn::InterleaveLower(dd2, u0, u1)); // lanes 4, 5 of k, then of k + 1
+            pairs[k / 2] = hn::DemoteTo(dh, TanhMagnitudeLanes(dd, hn::PromoteTo(dd, both)));
+        }
+        for (int k = 0; k < n; ++k)
+        {
+            const auto p = hn::BitCast(dd2, pairs[k / 2]);
+            const auto high = hn::BitCast(dh, (k & 1) == 0 ? hn::InterleaveLower(dd2, p, p) : hn::InterleaveUpper(dd2, p, p));
+            const VF t = hn::Combine(d, high, low[k]);
+            const VF signed_ = hn::IfThenElse(hn::Lt(arg[k], hn::Zero(d)), hn::Neg(t), t);
+            y[k] = hn::Mul(hn::Set(d, 10.0f), hn::IfThenElse(hn::IsNaN(arg[k]), arg[k], signed_));
+        }
+        return true;
+    }
+#endif
+}
+
+// The writes of n samples (a multiple of four) when no live lane's writes wrap round its
+// line: y[g .. g + 4) turned round into a row of four samples per lane, each row stored at
+// once where the lane writes (its line, or the sink of a lane without a voice). Else false,
+// and nothing is written.
+template <class D = DF>
+HWY_INLINE bool WriteBlock(float* const* writeTo, VI& w, hn::Mask<DI> liveI, VI size, int n, const VF* y)
+{
+#if HWY_TARGET == HWY_SCALAR
+    (void) writeTo, (void) w, (void) liveI, (void) size, (void) n, (void) y;
+    return false;
+#else
+    static_assert(blockLength % 4 == 0, "rows of four samples");
+    const D d;
+    const DI di;
+    if (n % 4 != 0 || ! hn::AllTrue(di, hn::Or(hn::Not(liveI), hn::Lt(w, hn::Sub(size, hn::Set(di, n - 1))))))
+        return false;
+    alignas(32) int32_t at[maxLanes];
+    hn::Store(hn::IfThenElseZero(liveI, w), di, at);
+    for (int g = 0; g < n; g += 4)
+    {
+        hn::Vec<D> rows[4] = { y[g], y[g + 1], y[g + 2], y[g + 3] };
+        TransposeRows(d, rows[0], rows[1], rows[2], rows[3]);
+        if constexpr (hn::MaxLanes(D()) == 4)
+        {
+            for (int l = 0; l < 4; ++l)
+                hn::StoreU(rows[l], d, writeTo[l] + at[l] + g);
+        }
+        else
+        {
+            static_assert(hn::MaxLanes(D()) == 8, "four or eight lanes");
+            const hn::Full128<float> dq;
+            for (int l = 0; l < 4; ++l)
+            {
+                hn::StoreU(hn::LowerHalf(dq, rows[l]), dq, writeTo[l] + at[l] + g);
+                hn::StoreU(hn::UpperHalf(dq, rows[l]), dq, writeTo[l + 4] + at[l + 4] + g);
+            }
+        }
+    }
+    w = hn::Add(w, hn::Set(di, n));
+    w = hn::IfThenElseZero(hn::Lt(w, size), w);
+    return true;
+#endif
+}
+
 // Samples i .. i + length - 1 of the lanes o .. o + Lanes - 1, each lane's control updates
 // where its voice has them, their outputs into rows[0 .. length) (-0, which adds nothing,
 // for a lane that is not live). Returns the samples run: fewer when a note ends, after the
@@ -392,7 +554,8 @@ HWY_INLINE int RunLanes(Lanes& s, int o, int i, int length, float (*rows)[maxLan
     };
     // What the control updates set, read again after each.
     VF delay, increment, blend, depth, preA1, preA2, preA3, preK, postA1, postA2, postA3;
-    bool anyBlend = false, readsBehind = false;
+    bool anyBlend = false;
+    int reach = 1; // samples a block can take with every string's reads behind its writes
     auto loadControls = [&]() HWY_ATTR
     {
         delay = hn::LoadU(d, s.delay + o);
@@ -407,7 +570,9 @@ HWY_INLINE int RunLanes(Lanes& s, int o, int i, int length, float (*rows)[maxLan
         postA2 = hn::LoadU(d, s.post.a2 + o);
         postA3 = hn::LoadU(d, s.post.a3 + o);
         anyBlend = ! hn::AllFalse(d, hn::And(liveF, hn::Gt(blend, hn::Zero(d))));
-        readsBehind = hn::AllTrue(d, hn::Or(hn::Not(liveF), hn::Ge(delay, hn::Set(d, (float) (blockLength + 1)))));
+        // A block of n samples reads at most n + 1 behind its first write: n <= delay - 1.
+        const VF shortest = hn::MinOfLanes(d, hn::IfThenElse(liveF, delay, hn::Set(d, (float) (blockLength + 1))));
+        reach = std::clamp((int) hn::GetLane(shortest) - 1, 1, blockLength);
     };
     loadControls();
 
@@ -433,6 +598,9 @@ HWY_INLINE int RunLanes(Lanes& s, int o, int i, int length, float (*rows)[maxLan
         harmLevel = Held(s.harmonics, o, harmStage, harmLevel);
     if (transSteady)
         transLevel = Held(s.transient, o, transStage, transLevel);
+
+    // (Six voices fill eight lanes but for the last two.)
+    const bool lastPairIdle = lanes == 8 && s.live[o + 6] == 0 && s.live[o + 7] == 0;
 
     alignas(32) float yOut[maxLanes];
     alignas(32) int32_t wOut[maxLanes], index[maxLanes];
@@ -485,10 +653,11 @@ HWY_INLINE int RunLanes(Lanes& s, int o, int i, int length, float (*rows)[maxLan
         // soft clips overlap), while every string's reads lie behind their writes and no
         // control update falls inside: else one.
         int n = 1;
-        if (readsBehind)
+        if (reach > 1)
         {
             const int latest = hn::GetLane(hn::MaxOfLanes(di, hn::IfThenElseZero(liveI, counter)));
-            n = std::min({ blockLength, length - run, latest > 0 ? controlPeriod - latest : blockLength });
+            n = std::min({ reach, length - run, latest > 0 ? controlPeriod - latest : blockLength });
+            n = n < 4 ? n : n & ~3; // whole rows of four where it can (ReadBlock, WriteBlock)
         }
 
         // Envelopes, and the end of a note: a note whose amplitude envelope is idle, and
@@ -546,49 +715,71 @@ HWY_INLINE int RunLanes(Lanes& s, int o, int i, int length, float (*rows)[maxLan
         // filter, the exciter, the soft clip; then the writes.
         VF y[blockLength];
         {
-            VI wk = w;
+            // Read positions: j (the pair j, j + 1) and the fraction f of each sample.
+            VI j[blockLength];
+            VF f[blockLength];
+            {
+                VI wk = w;
+                for (int k = 0; k < n; ++k)
+                {
+                    VF q = hn::Sub(hn::ConvertTo(d, wk), delay);
+                    q = hn::IfThenElse(hn::Lt(q, zero), hn::Add(q, sizeF), q);
+                    j[k] = TruncateInRange(q); // (q is in [0, size))
+                    f[k] = hn::Sub(q, hn::ConvertTo(d, j[k]));
+                    j[k] = hn::IfThenElse(hn::Lt(j[k], size), j[k], hn::Sub(j[k], size));
+                    wk = hn::Add(wk, oneI);
+                    wk = hn::IfThenElseZero(hn::Lt(wk, size), wk);
+                }
+            }
+            VF a[blockLength], b[blockLength];
+            if (! ReadBlock(lines, j, liveI, size, n, a, b))
+                for (int k = 0; k < n; ++k)
+                {
+                    // The pair at j, j + 1; at the end of the line the second is sample 0.
+                    const auto wraps = hn::Eq(j[k], hn::Sub(size, oneI));
+                    hn::Store(hn::IfThenElseZero(liveI, hn::IfThenElse(wraps, hn::Sub(j[k], oneI), j[k])), di, index);
+                    LoadPairs(d, lines, index, a[k], b[k]);
+                    if (! hn::AllFalse(di, hn::And(wraps, liveI)))
+                    {
+                        const auto wrapsF = hn::RebindMask(d, wraps);
+                        a[k] = hn::IfThenElse(wrapsF, b[k], a[k]);
+                        alignas(32) float firsts[maxLanes];
+                        for (int l = 0; l < lanes; ++l)
+                            firsts[l] = lines[l][0];
+                        b[k] = hn::IfThenElse(wrapsF, hn::Load(d, firsts), b[k]);
+                    }
+                }
+            VF arg[blockLength];
             for (int k = 0; k < n; ++k)
             {
-                VF q = hn::Sub(hn::ConvertTo(d, wk), delay);
-                q = hn::IfThenElse(hn::Lt(q, zero), hn::Add(q, sizeF), q);
-                VI j = hn::ConvertTo(di, q);
-                const VF f = hn::Sub(q, hn::ConvertTo(d, j));
-                j = hn::IfThenElse(hn::Lt(j, size), j, hn::Sub(j, size));
-                // The pair at j, j + 1; at the end of the line the second is sample 0.
-                const auto wraps = hn::Eq(j, hn::Sub(size, oneI));
-                hn::Store(hn::IfThenElseZero(liveI, hn::IfThenElse(wraps, hn::Sub(j, oneI), j)), di, index);
-                VF a, b;
-                LoadPairs(d, lines, index, a, b);
-                if (! hn::AllFalse(di, hn::And(wraps, liveI)))
-                {
-                    const auto wrapsF = hn::RebindMask(d, wraps);
-                    a = hn::IfThenElse(wrapsF, b, a);
-                    alignas(32) float firsts[maxLanes];
-                    for (int l = 0; l < lanes; ++l)
-                        firsts[l] = lines[l][0];
-                    b = hn::IfThenElse(wrapsF, hn::Load(d, firsts), b);
-                }
-                const VF tapNow = hn::Add(a, hn::Mul(hn::Sub(b, a), f));
+                const VF tapNow = hn::Add(a[k], hn::Mul(hn::Sub(b[k], a[k]), f[k]));
                 const VF averaged = hn::Mul(hn::Set(d, 0.5f), hn::Add(tap, tapNow));
                 tap = tapNow;
 
                 const VF excitation = hn::Mul(hn::Set(d, exciter != nullptr ? exciter[at + k] : 0.0f), exciteLevel);
-                const VF arg = hn::Mul(tenth, hn::Add(hn::Mul(hn::Set(d, 0.999f), averaged), hn::Mul(hn::Mul(tenth, excitation), ea[k])));
-                y[k] = hn::Mul(hn::Set(d, 10.0f), TanhLanes(d, arg));
-                wk = hn::Add(wk, oneI);
-                wk = hn::IfThenElseZero(hn::Lt(wk, size), wk);
+                arg[k] = hn::Mul(tenth, hn::Add(hn::Mul(hn::Set(d, 0.999f), averaged), hn::Mul(hn::Mul(tenth, excitation), ea[k])));
             }
-            for (int k = 0; k < n; ++k)
+            if (! (lastPairIdle && SoftClipSix(arg, y, n)))
+                for (int k = 0; k < n; ++k)
+                    y[k] = hn::Mul(hn::Set(d, 10.0f), TanhLanes(d, arg[k]));
+            if (! WriteBlock(s.writeTo + o, w, liveI, size, n, y))
             {
-                hn::Store(y[k], d, yOut);
-                hn::Store(hn::IfThenElseZero(liveI, w), di, wOut);
-                for (int l = 0; l < lanes; ++l)
-                    s.writeTo[o + l][wOut[l]] = yOut[l];
-                w = hn::Add(w, oneI);
-                w = hn::IfThenElseZero(hn::Lt(w, size), w);
+                for (int k = 0; k < n; ++k)
+                {
+                    hn::Store(y[k], d, yOut);
+                    hn::Store(hn::IfThenElseZero(liveI, w), di, wOut);
+                    for (int l = 0; l < lanes; ++l)
+                        s.writeTo[o + l][wOut[l]] = yOut[l];
+                    w = hn::Add(w, oneI);
+                    w = hn::IfThenElseZero(hn::Lt(w, size), w);
+                }
             }
         }
 
+        // The band-pass and the oscillator's read positions over the block, then the table
+        // reads and the low-pass: the reads no longer wait behind the band-pass.
+        VF fr[blockLength];
+        alignas(32) int32_t where[blockLength][maxLanes];
         for (int k = 0; k < n; ++k)
         {
             VF yk = y[k];
@@ -608,22 +799,24 @@ HWY_INLINE int RunLanes(Lanes& s, int o, int i, int length, float (*rows)[maxLan
             VF pm = hn::Add(hn::Mul(hn::Mul(hn::Add(m, yk), velocity), tenth), phase);
             pm = hn::Sub(pm, hn::Floor(pm));
             const VF x = hn::IfThenElseZero(hn::And(hn::Ge(pm, zero), hn::Lt(pm, one)), hn::Mul(hn::Set(d, 2048.0f), pm));
-            const VI whole = hn::Min(hn::Max(hn::ConvertTo(di, x), hn::Zero(di)), hn::Set(di, 2047));
-            const VF fr = hn::Sub(x, hn::ConvertTo(d, whole));
-            hn::Store(hn::IfThenElseZero(liveI, whole), di, index);
+            const VI whole = hn::Min(TruncateInRange(x), hn::Set(di, 2047)); // (x is in [0, 2048])
+            fr[k] = hn::Sub(x, hn::ConvertTo(d, whole));
+            hn::Store(hn::IfThenElseZero(liveI, whole), di, where[k]);
+            phase = hn::Add(phase, increment);
+            phase = hn::Sub(phase, hn::Trunc(phase));
+        }
+        for (int k = 0; k < n; ++k)
+        {
             VF u0, u1;
-            LoadPairs(d, tables, index, u0, u1);
-            VF o0 = hn::Add(u0, hn::Mul(hn::Sub(u1, u0), fr));
+            LoadPairs(d, tables, where[k], u0, u1);
+            VF o0 = hn::Add(u0, hn::Mul(hn::Sub(u1, u0), fr[k]));
             if (anyBlend)
             {
                 VF v0, v1;
-                LoadPairs(d, nextTables, index, v0, v1);
-                const VF o1 = hn::Add(v0, hn::Mul(hn::Sub(v1, v0), fr));
+                LoadPairs(d, nextTables, where[k], v0, v1);
+                const VF o1 = hn::Add(v0, hn::Mul(hn::Sub(v1, v0), fr[k]));
                 o0 = hn::IfThenElse(hn::Gt(blend, zero), hn::Add(o0, hn::Mul(hn::Sub(o1, o0), blend)), o0);
             }
-            phase = hn::Add(phase, increment);
-            phase = hn::Sub(phase, hn::Trunc(phase));
-
             const VF z = hn::Mul(hn::Mul(hn::Mul(hn::Mul(o0, polarity), ev[k]), volume), tenth);
             const VF t3 = hn::Sub(z, postIc2);
             postT1 = hn::Add(hn::Mul(postA1, postIc1), hn::Mul(postA2, t3));
@@ -666,6 +859,39 @@ HWY_INLINE int RunLanes(Lanes& s, int o, int i, int length, float (*rows)[maxLan
     hn::StoreU(postT2, d, s.post.t2 + o);
     hn::StoreU(postX, d, s.post.x + o);
     return run;
+}
+
+// out[0 .. 8) plus, for u = 0 .. summed - 1 in turn, column order[u] of rows[0 .. 8): the
+// sums a sample at a time in the same order, eight samples side by side.
+template <class D = DF>
+HWY_INLINE void SumColumns(const float (*rows)[maxLanes], const int* order, int summed, float* out)
+{
+#if HWY_TARGET == HWY_SCALAR
+    (void) rows, (void) order, (void) summed, (void) out;
+#else
+    if constexpr (hn::MaxLanes(D()) == 8)
+    {
+        const D d;
+        hn::Vec<D> r[8], column[maxLanes];
+        for (int m = 0; m < 8; ++m)
+            r[m] = hn::LoadU(d, rows[m]);
+        TransposeRows(d, r[0], r[1], r[2], r[3]);
+        TransposeRows(d, r[4], r[5], r[6], r[7]);
+        for (int l = 0; l < 4; ++l)
+        {
+            column[l] = hn::ConcatLowerLower(d, r[4 + l], r[l]);
+            column[l + 4] = hn::ConcatUpperUpper(d, r[4 + l], r[l]);
+        }
+        hn::Vec<D> acc = hn::LoadU(d, out);
+        for (int u = 0; u < summed; ++u)
+            acc = hn::Add(acc, column[order[u]]);
+        hn::StoreU(acc, d, out);
+    }
+    else
+    {
+        (void) rows, (void) order, (void) summed, (void) out;
+    }
+#endif
 }
 
 // One batch of up to maxLanes voices (slot l = voices[l]) over out[first .. first + count).
@@ -774,8 +1000,13 @@ void RenderBatch(PluckVoice* voices, int batch, float* out, int first, int count
             }
         }
 
-        // The voices' outputs added in voice order, as one voice after another would.
-        for (int k = 0; k < c1 - c0; ++k)
+        // The voices' outputs added in voice order, as one voice after another would:
+        // eight samples at a time, the rows turned into a column per voice.
+        int k = 0;
+        if constexpr (hn::MaxLanes(DF()) == 8)
+            for (; k + 8 <= c1 - c0; k += 8)
+                SumColumns(rows + k, sumOrder, summed, out + c0 + k);
+        for (; k < c1 - c0; ++k)
         {
             float acc = out[c0 + k];
             for (int u = 0; u < summed; ++u)
