@@ -2,6 +2,8 @@
 
 #include "Svf.h"
 
+#include <algorithm>
+
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "dsp/S3NoiseLanes.cpp"
 #include <hwy/foreach_target.h>
@@ -34,10 +36,14 @@ HWY_INLINE void RunGroups(D d, Block& b, size_t first)
 
     V ic1[2][groups], ic2[2][groups], k[groups];
     V t1[2][groups], t2[2][groups], x[2][groups];
+    V a1[groups], a2[groups], a3[groups];
     for (int g = 0; g < groups; ++g)
     {
         const size_t l = first + (size_t) g * L;
         k[g] = load(b.k + l, g);
+        a1[g] = load(b.a1[0] + l, g);
+        a2[g] = load(b.a2[0] + l, g);
+        a3[g] = load(b.a3[0] + l, g);
         for (int s = 0; s < 2; ++s)
         {
             t1[s][g] = t2[s][g] = x[s][g] = hn::Zero(d);
@@ -46,21 +52,41 @@ HWY_INLINE void RunGroups(D d, Block& b, size_t first)
         }
     }
 
+    // The samples where some lane of these groups takes its next set.
+    uint32_t changes = 0;
+    const size_t last = std::min((size_t) b.lanes, first + (size_t) groups * L);
+    for (size_t l = first; l < last; ++l)
+        for (int s = 0; s < 2; ++s)
+            if (b.from[s][l] >= 0 && b.from[s][l] < b.count)
+                changes |= uint32_t(1) << b.from[s][l];
+
+    const hn::RebindToSigned<D> di;
     for (int j = 0; j < b.count; ++j)
     {
+        if ((changes >> j) & 1u)
+            for (int g = 0; g < groups; ++g)
+            {
+                const size_t l = first + (size_t) g * L;
+                const auto now = hn::Set(di, j);
+                for (int s = 0; s < 2; ++s)
+                {
+                    const M at = hn::RebindMask(d, hn::Eq(hn::Load(di, b.from[s] + l), now));
+                    a1[g] = hn::IfThenElse(at, load(b.a1[s + 1] + l, g), a1[g]);
+                    a2[g] = hn::IfThenElse(at, load(b.a2[s + 1] + l, g), a2[g]);
+                    a3[g] = hn::IfThenElse(at, load(b.a3[s + 1] + l, g), a3[g]);
+                }
+            }
+
         const V in = hn::Set(d, b.input[j]);
         for (int g = 0; g < groups; ++g)
         {
             const size_t l = first + (size_t) g * L;
-            const V a1 = load(b.a1[j] + l, g);
-            const V a2 = load(b.a2[j] + l, g);
-            const V a3 = load(b.a3[j] + l, g);
             V v = in;
             for (int s = 0; s < 2; ++s)
             {
                 const V t3 = hn::Sub(v, ic2[s][g]);
-                const V u1 = hn::Add(hn::Mul(a1, ic1[s][g]), hn::Mul(a2, t3));
-                const V u2 = hn::Add(hn::Add(ic2[s][g], hn::Mul(a2, ic1[s][g])), hn::Mul(a3, t3));
+                const V u1 = hn::Add(hn::Mul(a1[g], ic1[s][g]), hn::Mul(a2[g], t3));
+                const V u2 = hn::Add(hn::Add(ic2[s][g], hn::Mul(a2[g], ic1[s][g])), hn::Mul(a3[g], t3));
                 ic1[s][g] = hn::Sub(hn::Mul(two, u1), ic1[s][g]);
                 ic2[s][g] = hn::Sub(hn::Mul(two, u2), ic2[s][g]);
                 x[s][g] = v;
@@ -160,14 +186,17 @@ void portable(Block& b) noexcept
             stage[s].ic1eq = b.ic1[s][l];
             stage[s].ic2eq = b.ic2[s][l];
         }
+        int set = 0;
         for (int j = 0; j < b.count; ++j)
         {
+            while (set < 2 && b.from[set][l] == j)
+                ++set;
             float v = b.input[j];
             for (auto& st : stage)
             {
-                st.a1 = b.a1[j][l];
-                st.a2 = b.a2[j][l];
-                st.a3 = b.a3[j][l];
+                st.a1 = b.a1[set][l];
+                st.a2 = b.a2[set][l];
+                st.a3 = b.a3[set][l];
                 v = st.processBandPass(v);
             }
             b.out[j][l] = v;

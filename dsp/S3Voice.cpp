@@ -374,52 +374,66 @@ S3Oscillators::Run S3Voice::oscillatorRun(int count, float* sums) noexcept
     return run;
 }
 
-int S3Voice::renderShaped(int first, int count, int done, bool ended, const S3State& state, float sr, bool formants,
-                          float* y, int yStride, S3NoiseLanes::Block* noise, int lane) noexcept
+void S3Voice::saveControl(Control& c, bool formants) const noexcept
+{
+    c.increment = increment;
+    c.table = table;
+    c.nextTable = nextTable;
+    c.levelPair = levelPair;
+    c.blend = blend;
+    if (formants)
+        for (size_t k = 0; k < 3; ++k)
+        {
+            c.formant[3 * k] = formant[k].a1;
+            c.formant[3 * k + 1] = formant[k].a2;
+            c.formant[3 * k + 2] = formant[k].a3;
+        }
+}
+
+void S3Voice::renderRuns(int count, int done, bool ended, const Control* controls, bool formants,
+                         float* y, int yStride) noexcept
 {
     const auto oscillators = S3Oscillators::kernel();
-    const int end = first + count;
-    for (int i = first; i < first + done;)
+    const Control* control = controls;
+    for (int i = 0; i < done;)
     {
         if (controlCounter == 0)
-            controlUpdate(i, state, sr);
-        const int runLength = std::min(end - i, 16 - controlCounter);
+            ++control;
+        const int runLength = std::min(count - i, 16 - controlCounter);
         controlCounter = (controlCounter + runLength) & 15;
         const auto runStart = phase;
 
         float sums[S3Oscillators::maxRun];
-        S3Oscillators::Run run = oscillatorRun(runLength, sums);
+        S3Oscillators::Run run;
+        run.phase = phase.data();
+        run.increment = control->increment.data();
+        run.table = control->table;
+        run.nextTable = control->nextTable;
+        run.pairs = control->levelPair;
+        run.blend = control->blend;
+        run.count = runLength;
+        run.sums = sums;
         oscillators(run);
 
-        const int o = i - first;
-        if (noise != nullptr)
-        {
-            // Both stages take the same coefficients (controlUpdate).
-            // Three strided stores a sample; unrolled so the loop's own count and branch
-            // do not double them.
-            const Svf& c = noiseFilter[0];
-#pragma GCC unroll 8
-            for (int j = o; j < o + runLength; ++j)
-            {
-                noise->a1[j][lane] = c.a1;
-                noise->a2[j][lane] = c.a2;
-                noise->a3[j][lane] = c.a3;
-            }
-        }
-
-        const int take = std::min(runLength, done - o);
-        float* const yr = y + o * yStride;
+        const int take = std::min(runLength, done - i);
+        float* const yr = y + i * yStride;
         if (formants)
         {
-            Svf f0 = formant[0], f1 = formant[1], f2 = formant[2];
+            Svf f[3] = { formant[0], formant[1], formant[2] };
+            for (size_t k = 0; k < 3; ++k)
+            {
+                f[k].a1 = control->formant[3 * k];
+                f[k].a2 = control->formant[3 * k + 1];
+                f[k].a3 = control->formant[3 * k + 2];
+            }
             for (int j = 0; j < take; ++j)
             {
                 const float x = 0.16f * sums[j];
-                yr[j * yStride] = 22.0f * (f0.processBandPass(x) + f1.processBandPass(x) + f2.processBandPass(x));
+                yr[j * yStride] = 22.0f * (f[0].processBandPass(x) + f[1].processBandPass(x) + f[2].processBandPass(x));
             }
-            formant[0] = f0;
-            formant[1] = f1;
-            formant[2] = f2;
+            formant[0] = f[0];
+            formant[1] = f[1];
+            formant[2] = f[2];
         }
         else
         {
@@ -428,18 +442,14 @@ int S3Voice::renderShaped(int first, int count, int done, bool ended, const S3St
         }
         i += take;
 
-        if (ended && i == first + done)
+        if (ended && i == done)
         {
             // The phases stop where the last sample left them.
             phase = runStart;
-            S3Oscillators::advance(phase.data(), increment.data(), take);
+            S3Oscillators::advance(phase.data(), control->increment.data(), take);
             active = false;
-            if (noise != nullptr)
-                for (int j = o + runLength; j < count; ++j)
-                    noise->a1[j][lane] = noise->a2[j][lane] = noise->a3[j][lane] = 0.0f;
         }
     }
-    return done;
 }
 
 void S3Voice::renderAll(S3Voice* voices, int count, float* out, int first, int length, const S3State& state) noexcept
@@ -447,6 +457,7 @@ void S3Voice::renderAll(S3Voice* voices, int count, float* out, int first, int l
     constexpr int chunk = S3NoiseLanes::maxCount;
     constexpr int maxLanes = S3NoiseLanes::maxLanes;
     static_assert(chunk == S3EnvelopeLanes::maxCount && maxLanes == S3EnvelopeLanes::maxLanes);
+    static_assert(chunk <= 32, "a voice has at most two control updates a chunk");
     const float sr = (float) state.sampleRate;
     const bool formants = state.waveType == 2;
     const float noiseLevel = state.noiseAmount / 3.0f * 9.0f;
@@ -455,9 +466,10 @@ void S3Voice::renderAll(S3Voice* voices, int count, float* out, int first, int l
 
     // Up to maxLanes voices at a time (the next group adds its output after this one's, so
     // every sample still takes the voices in order), up to chunk samples at a time. First
-    // the envelopes and gains (they depend on nothing else), then each voice's control
-    // updates, oscillators and formants as far as its envelope lasts, then the noise
-    // bands, then the output.
+    // the envelopes and gains (they depend on nothing else), then the control updates of
+    // every voice as far as its envelope lasts (each voice's chain of exp2, divisions and
+    // tan waits on itself; side by side they overlap), then each voice's oscillators and
+    // formants, then the noise bands, then the output.
     bool any = false;
     for (int v = 0; v < count; ++v)
         any = any || voices[v].active;
@@ -497,9 +509,13 @@ void S3Voice::renderAll(S3Voice* voices, int count, float* out, int first, int l
         else
             S3EnvelopeLanes::wide(levels);
 
+        // The control updates: a voice's first falls where its counter comes round (at
+        // firstAt), the second 16 samples later; set 0 of the noise coefficients and
+        // controls[l][0] are what holds before them.
         S3NoiseLanes::Block noise;
         std::array<Svf, 2> noiseStart[maxLanes];
-        S3NoiseLanes::Mix mix;
+        Control controls[maxLanes][3];
+        int firstAt[maxLanes];
         for (int l = 0; l < lanes; ++l)
         {
             S3Voice& v = *lane[l];
@@ -508,8 +524,37 @@ void S3Voice::renderAll(S3Voice* voices, int count, float* out, int first, int l
             v.gain = levels.gain[l];
             v.gainStep = levels.gainStep[l];
             noiseStart[l] = v.noiseFilter;
-            v.renderShaped(c, n, levels.done[l], v.env.stage == Envelope::idle, state, sr, formants, &mix.y[0][l],
-                           maxLanes, noisy ? &noise : nullptr, l);
+            firstAt[l] = (16 - v.controlCounter) & 15;
+            if (firstAt[l] != 0)
+                v.saveControl(controls[l][0], formants);
+            const Svf& s = v.noiseFilter[0]; // both stages take the same coefficients
+            noise.a1[0][l] = s.a1;
+            noise.a2[0][l] = s.a2;
+            noise.a3[0][l] = s.a3;
+            noise.from[0][l] = noise.from[1][l] = chunk;
+        }
+        for (int p = 0; p < 2; ++p)
+            for (int l = 0; l < lanes; ++l)
+            {
+                const int at = firstAt[l] + 16 * p;
+                if (at >= levels.done[l])
+                    continue;
+                S3Voice& v = *lane[l];
+                v.controlUpdate(c + at, state, sr);
+                v.saveControl(controls[l][p + 1], formants);
+                const Svf& s = v.noiseFilter[0];
+                noise.a1[p + 1][l] = s.a1;
+                noise.a2[p + 1][l] = s.a2;
+                noise.a3[p + 1][l] = s.a3;
+                noise.from[p][l] = at;
+            }
+
+        S3NoiseLanes::Mix mix;
+        for (int l = 0; l < lanes; ++l)
+        {
+            S3Voice& v = *lane[l];
+            v.renderRuns(n, levels.done[l], v.env.stage == Envelope::idle, controls[l], formants, &mix.y[0][l],
+                         maxLanes);
         }
 
         if (noisy)
@@ -565,14 +610,17 @@ void S3Voice::renderAll(S3Voice* voices, int count, float* out, int first, int l
                 // The noise band stops where the voice's last sample left it.
                 const std::array<Svf, 2> last = voice.noiseFilter;
                 voice.noiseFilter = noiseStart[l];
+                int set = 0;
                 for (int j = 0; j < done; ++j)
                 {
+                    while (set < 2 && noise.from[set][l] == j)
+                        ++set;
                     float x = noise.input[j];
                     for (auto& f : voice.noiseFilter)
                     {
-                        f.a1 = noise.a1[j][l];
-                        f.a2 = noise.a2[j][l];
-                        f.a3 = noise.a3[j][l];
+                        f.a1 = noise.a1[set][l];
+                        f.a2 = noise.a2[set][l];
+                        f.a3 = noise.a3[set][l];
                         x = f.processBandPass(x);
                     }
                 }

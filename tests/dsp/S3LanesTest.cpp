@@ -230,19 +230,22 @@ TEST(S3NoiseLanes, EveryTargetFiltersEachLaneAsSvfDoes)
                             wide.ic1[s][l] = l < used ? randomIn(seed, -0.05f, 0.05f) : qnan;
                             wide.ic2[s][l] = l < used ? randomIn(seed, -0.05f, 0.05f) : qnan;
                         }
-                        // A new gain every 16 samples from a lane's own offset, as the runs fall.
-                        Vesk::Svf c;
-                        for (int j = 0; j < count; ++j)
+                        // A new gain every 16 samples from a lane's own offset, as the control
+                        // updates fall (an update on sample 0 in some lanes, none in others).
+                        const int at = (3 * l) % 17;
+                        for (int set = 0; set < 3; ++set)
                         {
-                            if ((j + 3 * l) % 16 == 0 || j == 0)
-                                c.setGain(randomIn(seed, 0.01f, 3.0f), 1.0f / 32.9f);
-                            wide.a1[j][l] = l < used ? c.a1 : qnan;
-                            wide.a2[j][l] = l < used ? c.a2 : qnan;
-                            wide.a3[j][l] = l < used ? c.a3 : qnan;
+                            Vesk::Svf c;
+                            c.setGain(randomIn(seed, 0.01f, 3.0f), 1.0f / 32.9f);
+                            wide.a1[set][l] = l < used ? c.a1 : qnan;
+                            wide.a2[set][l] = l < used ? c.a2 : qnan;
+                            wide.a3[set][l] = l < used ? c.a3 : qnan;
                         }
+                        wide.from[0][l] = l < used ? at : -7;
+                        wide.from[1][l] = l < used ? at + 16 : 3;
                     }
                     if (badLane)
-                        wide.a2[0][0] = qnan; // stays in its lane
+                        wide.a2[1][0] = qnan; // lane 0 takes set 1 on sample 0; the NaN stays in its lane
                     Noise::Block slow = wide;
                     Noise::wide(wide);
                     Noise::portable(slow);
