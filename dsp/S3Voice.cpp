@@ -205,7 +205,7 @@ void S3Voice::start(int newNote, float velocity, const S3State& state, float gli
     vibratoFade = 0.0f;
 }
 
-void S3Voice::controlUpdate(int i, const S3State& state, float sr) noexcept
+float S3Voice::controlPitch(int i, const S3State& state, float sr) noexcept
 {
     if (state.portamento > 0.0f)
     {
@@ -230,75 +230,119 @@ void S3Voice::controlUpdate(int i, const S3State& state, float sr) noexcept
     else if (! (vibratoFade == 1.0f && sr > 0.0f)) // faded in: the sum below gives 1 again
         vibratoFade = std::min(1.0f, vibratoFade + 16.0f / (0.15f * sr));
 
-    const float d = pitch + state.octave + state.pitchBend + vibratoFade * read(state.vibrato, i);
-    const uint32_t dBits = bitsOf(d), srBits = bitsOf(sr);
-    if (! (memo.pitchValid && memo.pitchBits == dBits && memo.rateBits == srBits))
-    {
-        memo.frequency = 440.0f * std::exp2(d - 5.0f);
-        memo.band = WaveBank::selectLevel(memo.frequency, sr);
-        memo.pitchBits = dBits;
-        memo.rateBits = srBits;
-        memo.pitchValid = true;
-    }
-    const float f = memo.frequency;
+    return pitch + state.octave + state.pitchBend + vibratoFade * read(state.vibrato, i);
+}
 
-    // The drifts first, then the eight increments in one loop the compiler makes one vector
-    // of divisions (oscillator 0's is f / sr itself).
-    float drift[numOscillators];
-    for (int k = 0; k < numOscillators; ++k)
+void S3Voice::controlUpdates(S3Voice* const* voices, const int* at, int count, const S3State& state,
+                             float sr) noexcept
+{
+    // Each voice's update is one chain (exp2, the band choice's divisions, tan and the
+    // filter's division each wait on the one before), so every step runs for all the
+    // voices before the next: side by side the chains overlap.
+    constexpr int most = S3NoiseLanes::maxLanes;
+    jassert(count <= most);
+    float d[most], fn[most];
+    bool newPitch[most], newNoise[most];
+    const uint32_t srBits = bitsOf(sr), toneBits = bitsOf(state.noiseTone);
+
+    for (int v = 0; v < count; ++v)
     {
-        const int lfo = detuneLfoIndex[k];
-        drift[k] = lfo >= 0 ? state.detuneAmount * read(state.detuneLfo[(size_t) lfo], i) * 0.1f : 0.0f;
+        S3Voice& voice = *voices[v];
+        d[v] = voice.controlPitch(at[v], state, sr);
+        const uint32_t dBits = bitsOf(d[v]);
+        const ControlMemo& memo = voice.memo;
+        newPitch[v] = ! (memo.pitchValid && memo.pitchBits == dBits && memo.rateBits == srBits);
+        newNoise[v] = ! (memo.noiseValid && memo.noisePitchBits == dBits && memo.noiseToneBits == toneBits
+                         && memo.noiseRateBits == srBits);
     }
-    float next[numOscillators];
-    for (int k = 0; k < numOscillators; ++k)
-        next[k] = ((drift[k] + state.detuneWidth) * detuneCoef[k] * 0.1f + 1.0f) * f / sr;
-    next[0] = f / sr;
-    for (int k = 0; k < numOscillators; ++k)
-        increment[(size_t) k] = next[k];
+
+    for (int v = 0; v < count; ++v)
+    {
+        ControlMemo& memo = voices[v]->memo;
+        if (newPitch[v])
+            memo.frequency = 440.0f * std::exp2(d[v] - 5.0f);
+        if (newNoise[v])
+            fn[v] = 440.0f * std::exp2(d[v] + state.noiseTone - 5.0f);
+    }
 
     const auto& bank = WaveBank::get();
     const int t = juce::jlimit(0, WaveBank::numTables - 1, (int) state.waveType);
-    const auto& band = memo.band;
-    table = bank.level(t, band.level);
-    nextTable = bank.level(t, band.next);
-    levelPair = bank.levelPair(t, band.level);
-    blend = band.blend;
+    for (int v = 0; v < count; ++v)
+    {
+        S3Voice& voice = *voices[v];
+        ControlMemo& memo = voice.memo;
+        if (newPitch[v])
+        {
+            memo.band = WaveBank::selectLevel(memo.frequency, sr);
+            memo.pitchBits = bitsOf(d[v]);
+            memo.rateBits = srBits;
+            memo.pitchValid = true;
+        }
+        const float f = memo.frequency;
+
+        // The drifts first, then the eight increments in one loop the compiler makes one vector
+        // of divisions (oscillator 0's is f / sr itself).
+        const int i = at[v];
+        float drift[numOscillators];
+        for (int k = 0; k < numOscillators; ++k)
+        {
+            const int lfo = detuneLfoIndex[k];
+            drift[k] = lfo >= 0 ? state.detuneAmount * read(state.detuneLfo[(size_t) lfo], i) * 0.1f : 0.0f;
+        }
+        float next[numOscillators];
+        for (int k = 0; k < numOscillators; ++k)
+            next[k] = ((drift[k] + state.detuneWidth) * detuneCoef[k] * 0.1f + 1.0f) * f / sr;
+        next[0] = f / sr;
+        for (int k = 0; k < numOscillators; ++k)
+            voice.increment[(size_t) k] = next[k];
+
+        const auto& band = memo.band;
+        voice.table = bank.level(t, band.level);
+        voice.nextTable = bank.level(t, band.next);
+        voice.levelPair = bank.levelPair(t, band.level);
+        voice.blend = band.blend;
+    }
 
     // The noise band's gain: the inline tan, the correctly rounded float but on a tenth of
     // a percent of the arguments, where it is one unit in the last place from the library's.
-    const uint32_t toneBits = bitsOf(state.noiseTone);
-    if (! (memo.noiseValid && memo.noisePitchBits == dBits && memo.noiseToneBits == toneBits
-           && memo.noiseRateBits == srBits))
+    for (int v = 0; v < count; ++v)
     {
-        const float fn = 440.0f * std::exp2(d + state.noiseTone - 5.0f);
-        const float w = fn < 10.0f ? 10.0f * juce::MathConstants<float>::pi
-                                   : juce::MathConstants<float>::pi * std::min(0.45f * sr, fn);
-        memo.noiseGain = tanPrewarp(w / sr);
-        memo.noisePitchBits = dBits;
-        memo.noiseToneBits = toneBits;
-        memo.noiseRateBits = srBits;
-        memo.noiseValid = true;
+        S3Voice& voice = *voices[v];
+        ControlMemo& memo = voice.memo;
+        if (newNoise[v])
+        {
+            const float w = fn[v] < 10.0f ? 10.0f * juce::MathConstants<float>::pi
+                                          : juce::MathConstants<float>::pi * std::min(0.45f * sr, fn[v]);
+            memo.noiseGain = tanPrewarp(w / sr);
+            memo.noisePitchBits = bitsOf(d[v]);
+            memo.noiseToneBits = toneBits;
+            memo.noiseRateBits = srBits;
+            memo.noiseValid = true;
+        }
+        voice.noiseFilter[0].setGain(memo.noiseGain, noiseDamping);
+        voice.noiseFilter[1].setGain(memo.noiseGain, noiseDamping);
     }
-    noiseFilter[0].setGain(memo.noiseGain, noiseDamping);
-    noiseFilter[1].setGain(memo.noiseGain, noiseDamping);
 
     if (state.waveType == 2)
-    {
-        // setCutoff's prewarped gains, worked out once per sample rate.
-        if (! (memo.formantValid && memo.formantRate == state.sampleRate))
+        for (int v = 0; v < count; ++v)
         {
-            for (int k = 0; k < 3; ++k)
+            S3Voice& voice = *voices[v];
+            ControlMemo& memo = voice.memo;
+            // setCutoff's prewarped gains, worked out once per sample rate.
+            if (! (memo.formantValid && memo.formantRate == state.sampleRate))
             {
-                const float fc = std::min(0.45f * sr, formantHz[k]);
-                memo.formantGain[(size_t) k] = std::tan((float) (3.14159265358979323846 * (double) fc / state.sampleRate));
+                for (int k = 0; k < 3; ++k)
+                {
+                    const float fc = std::min(0.45f * sr, formantHz[k]);
+                    memo.formantGain[(size_t) k] =
+                        std::tan((float) (3.14159265358979323846 * (double) fc / state.sampleRate));
+                }
+                memo.formantRate = state.sampleRate;
+                memo.formantValid = true;
             }
-            memo.formantRate = state.sampleRate;
-            memo.formantValid = true;
+            for (int k = 0; k < 3; ++k)
+                voice.formant[(size_t) k].setGain(memo.formantGain[(size_t) k], formantDamping);
         }
-        for (int k = 0; k < 3; ++k)
-            formant[(size_t) k].setGain(memo.formantGain[(size_t) k], formantDamping);
-    }
 }
 
 void S3Voice::render(float* out, int first, int count, const S3State& state) noexcept
@@ -319,7 +363,10 @@ void S3Voice::render(float* out, int first, int count, const S3State& state) noe
     for (int i = first; i < end;)
     {
         if (controlCounter == 0)
-            controlUpdate(i, state, sr);
+        {
+            S3Voice* const self = this;
+            controlUpdates(&self, &i, 1, state, sr);
+        }
         const int runLength = std::min(end - i, 16 - controlCounter);
         controlCounter = (controlCounter + runLength) & 15;
 
@@ -534,20 +581,30 @@ void S3Voice::renderAll(S3Voice* voices, int count, float* out, int first, int l
             noise.from[0][l] = noise.from[1][l] = chunk;
         }
         for (int p = 0; p < 2; ++p)
+        {
+            S3Voice* updating[maxLanes];
+            int at[maxLanes], which[maxLanes];
+            int m = 0;
             for (int l = 0; l < lanes; ++l)
+                if (firstAt[l] + 16 * p < levels.done[l])
+                {
+                    updating[m] = lane[l];
+                    at[m] = c + firstAt[l] + 16 * p;
+                    which[m++] = l;
+                }
+            controlUpdates(updating, at, m, state, sr);
+            for (int u = 0; u < m; ++u)
             {
-                const int at = firstAt[l] + 16 * p;
-                if (at >= levels.done[l])
-                    continue;
+                const int l = which[u];
                 S3Voice& v = *lane[l];
-                v.controlUpdate(c + at, state, sr);
                 v.saveControl(controls[l][p + 1], formants);
                 const Svf& s = v.noiseFilter[0];
                 noise.a1[p + 1][l] = s.a1;
                 noise.a2[p + 1][l] = s.a2;
                 noise.a3[p + 1][l] = s.a3;
-                noise.from[p][l] = at;
+                noise.from[p][l] = at[u] - c;
             }
+        }
 
         S3NoiseLanes::Mix mix;
         for (int l = 0; l < lanes; ++l)

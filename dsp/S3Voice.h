@@ -79,7 +79,12 @@ struct S3Voice
 private:
     // The oscillator bank's run over count samples from the voice's phases, table and blend.
     S3Oscillators::Run oscillatorRun(int count, float* sums) noexcept;
-    void controlUpdate(int i, const S3State& state, float sr) noexcept;
+    // The glide and vibrato of a control update at sample i; returns the pitch in octaves.
+    float controlPitch(int i, const S3State& state, float sr) noexcept;
+    // The control updates of count voices (up to S3NoiseLanes::maxLanes), voices[v]'s at
+    // sample at[v]: pitch, increments, band-limit level, filter coefficients.
+    static void controlUpdates(S3Voice* const* voices, const int* at, int count, const S3State& state,
+                               float sr) noexcept;
 
     // What a control update leaves for the runs after it, kept so that the shared render
     // can make every voice's updates of a chunk together, before the oscillators.
