@@ -267,6 +267,8 @@ void S3Voice::controlUpdates(S3Voice* const* voices, const int* at, int count, c
 
     const auto& bank = WaveBank::get();
     const int t = juce::jlimit(0, WaveBank::numTables - 1, (int) state.waveType);
+    float drift[numOscillators];
+    int driftAt = -1; // the drifts depend on the sample only: voices updating together share them
     for (int v = 0; v < count; ++v)
     {
         S3Voice& voice = *voices[v];
@@ -283,11 +285,14 @@ void S3Voice::controlUpdates(S3Voice* const* voices, const int* at, int count, c
         // The drifts first, then the eight increments in one loop the compiler makes one vector
         // of divisions (oscillator 0's is f / sr itself).
         const int i = at[v];
-        float drift[numOscillators];
-        for (int k = 0; k < numOscillators; ++k)
+        if (i != driftAt)
         {
-            const int lfo = detuneLfoIndex[k];
-            drift[k] = lfo >= 0 ? state.detuneAmount * read(state.detuneLfo[(size_t) lfo], i) * 0.1f : 0.0f;
+            for (int k = 0; k < numOscillators; ++k)
+            {
+                const int lfo = detuneLfoIndex[k];
+                drift[k] = lfo >= 0 ? state.detuneAmount * read(state.detuneLfo[(size_t) lfo], i) * 0.1f : 0.0f;
+            }
+            driftAt = i;
         }
         float next[numOscillators];
         for (int k = 0; k < numOscillators; ++k)
@@ -484,6 +489,9 @@ void S3Voice::renderRuns(int count, int done, bool ended, const Control* control
         }
         else
         {
+            // Strided stores, one a sample: unrolled so the loop's own count and branch do
+            // not double them.
+#pragma GCC unroll 16
             for (int j = 0; j < take; ++j)
                 yr[j * yStride] = 0.16f * sums[j];
         }
