@@ -17,8 +17,11 @@ namespace hn = hwy::HWY_NAMESPACE;
 // groups vectors of lanes from lane first on, their states in registers over the block,
 // so that the groups' chains overlap. Svf::process's operations in its order, no fused
 // multiply-adds (the project builds with -ffp-contract=off), so each lane has Svf's bits.
+// With mix set, each sample's output of these lanes also goes into the mix as MixLanes
+// adds it (the lanes in order, after those before first): the mix's sums then fill the
+// time the filter chains wait.
 template <int groups, class D>
-HWY_INLINE void RunGroups(D d, Block& b, size_t first)
+HWY_INLINE void RunGroups(D d, Block& b, size_t first, const Mix* mix = nullptr, float* out = nullptr)
 {
     using V = hn::Vec<D>;
     using M = hn::Mask<D>;
@@ -61,6 +64,7 @@ HWY_INLINE void RunGroups(D d, Block& b, size_t first)
                 changes |= uint32_t(1) << b.from[s][l];
 
     const hn::RebindToSigned<D> di;
+    alignas(64) float contribution[groups * maxLanes];
     for (int j = 0; j < b.count; ++j)
     {
         if ((changes >> j) & 1u)
@@ -95,6 +99,21 @@ HWY_INLINE void RunGroups(D d, Block& b, size_t first)
                 v = hn::Mul(k[g], u1);
             }
             hn::Store(v, d, b.out[j] + l);
+            if (mix != nullptr)
+            {
+                const auto live = hn::RebindMask(d, hn::Lt(hn::Set(di, j), hn::LoadU(di, mix->done + l)));
+                const V n = hn::Mul(hn::Set(d, mix->noiseLevel), v);
+                const V c = hn::Mul(hn::Mul(hn::Add(hn::Load(d, mix->y[j] + l), n), hn::LoadU(d, mix->e[j] + l)),
+                                    hn::LoadU(d, mix->g[j] + l));
+                hn::Store(hn::IfThenElseZero(live, c), d, contribution + (size_t) g * L);
+            }
+        }
+        if (mix != nullptr)
+        {
+            float o = out[j];
+            for (size_t l = first; l < last; ++l)
+                o += contribution[l - first];
+            out[j] = o;
         }
     }
 
@@ -151,6 +170,19 @@ void RunLanes(Block& b)
     if (group < used)
         RunGroups<1>(d, b, group * L);
 }
+
+// RunLanes and MixLanes in one pass; the mix's band is the block's out.
+void RunAndMix(Block& b, const Mix& m, float* out)
+{
+    const hn::CappedTag<float, maxLanes> d;
+    const size_t L = hn::Lanes(d);
+    const size_t used = ((size_t) b.lanes + L - 1) / L;
+    size_t group = 0;
+    for (; group + 2 <= used; group += 2)
+        RunGroups<2>(d, b, group * L, &m, out);
+    if (group < used)
+        RunGroups<1>(d, b, group * L, &m, out);
+}
 } // namespace Vesk::S3NoiseLanes::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
 
@@ -159,6 +191,20 @@ namespace Vesk::S3NoiseLanes
 {
 HWY_EXPORT(RunLanes);
 HWY_EXPORT(MixLanes);
+HWY_EXPORT(RunAndMix);
+
+void runAndMixPortable(Block& b, Mix& m, float* out) noexcept
+{
+    portable(b);
+    m.band = b.out;
+    mixPortable(m, out);
+}
+
+void runAndMixWide(Block& b, Mix& m, float* out) noexcept
+{
+    m.band = b.out;
+    HWY_DYNAMIC_DISPATCH(RunAndMix)(b, m, out);
+}
 
 void mixPortable(const Mix& m, float* out) noexcept
 {

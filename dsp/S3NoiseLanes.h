@@ -64,5 +64,10 @@ struct Mix
 
 void mixPortable(const Mix& mix, float* out) noexcept;
 void mixWide(const Mix& mix, float* out) noexcept;
+
+// The noise bands and the mix of their output (mix.band is set to block.out): portable
+// then mixPortable, the reference, or one pass on the dispatch target, to the same bits.
+void runAndMixPortable(Block& block, Mix& mix, float* out) noexcept;
+void runAndMixWide(Block& block, Mix& mix, float* out) noexcept;
 } // namespace S3NoiseLanes
 } // namespace Vesk

@@ -267,7 +267,7 @@ void S3Voice::controlUpdates(S3Voice* const* voices, const int* at, int count, c
 
     const auto& bank = WaveBank::get();
     const int t = juce::jlimit(0, WaveBank::numTables - 1, (int) state.waveType);
-    float drift[numOscillators];
+    float drift[numOscillators] = {};
     int driftAt = -1; // the drifts depend on the sample only: voices updating together share them
     for (int v = 0; v < count; ++v)
     {
@@ -524,7 +524,7 @@ void S3Voice::renderAll(S3Voice* voices, int count, float* out, int first, int l
     // the envelopes and gains (they depend on nothing else), then the control updates of
     // every voice as far as its envelope lasts (each voice's chain of exp2, divisions and
     // tan waits on itself; side by side they overlap), then each voice's oscillators and
-    // formants, then the noise bands, then the output.
+    // formants, then the noise bands and the output in one pass.
     bool any = false;
     for (int v = 0; v < count; ++v)
         any = any || voices[v].active;
@@ -636,20 +636,23 @@ void S3Voice::renderAll(S3Voice* voices, int count, float* out, int first, int l
                     noise.ic2[s][l] = noiseStart[l][(size_t) s].ic2eq;
                 }
             }
-            if (portable)
-                S3NoiseLanes::portable(noise);
-            else
-                S3NoiseLanes::wide(noise);
         }
 
         mix.lanes = lanes;
         mix.count = n;
         mix.noiseLevel = noiseLevel;
-        mix.band = noisy ? noise.out : nullptr;
+        mix.band = nullptr;
         mix.e = levels.e;
         mix.g = levels.g;
         mix.done = levels.done;
-        if (portable)
+        if (noisy)
+        {
+            if (portable)
+                S3NoiseLanes::runAndMixPortable(noise, mix, out + c);
+            else
+                S3NoiseLanes::runAndMixWide(noise, mix, out + c);
+        }
+        else if (portable)
             S3NoiseLanes::mixPortable(mix, out + c);
         else
             S3NoiseLanes::mixWide(mix, out + c);
