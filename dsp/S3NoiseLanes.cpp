@@ -64,7 +64,7 @@ HWY_INLINE void RunGroups(D d, Block& b, size_t first, const Mix* mix = nullptr,
                 changes |= uint32_t(1) << b.from[s][l];
 
     const hn::RebindToSigned<D> di;
-    alignas(64) float contribution[groups * maxLanes];
+    alignas(64) float contribution[maxCount][groups * maxLanes];
     for (int j = 0; j < b.count; ++j)
     {
         if ((changes >> j) & 1u)
@@ -105,14 +105,22 @@ HWY_INLINE void RunGroups(D d, Block& b, size_t first, const Mix* mix = nullptr,
                 const V n = hn::Mul(hn::Set(d, mix->noiseLevel), v);
                 const V c = hn::Mul(hn::Mul(hn::Add(hn::Load(d, mix->y[j] + l), n), hn::LoadU(d, mix->e[j] + l)),
                                     hn::LoadU(d, mix->g[j] + l));
-                hn::Store(hn::IfThenElseZero(live, c), d, contribution + (size_t) g * L);
+                hn::Store(hn::IfThenElseZero(live, c), d, contribution[j] + (size_t) g * L);
             }
         }
-        if (mix != nullptr)
+    }
+
+    // The sums after the chains: each sample's sum waits on itself alone, and a short loop
+    // keeps many samples' sums in flight.
+    if (mix != nullptr)
+    {
+        const size_t n = last - first;
+        for (int j = 0; j < b.count; ++j)
         {
             float o = out[j];
-            for (size_t l = first; l < last; ++l)
-                o += contribution[l - first];
+#pragma GCC unroll 16
+            for (size_t l = 0; l < n; ++l)
+                o += contribution[j][l];
             out[j] = o;
         }
     }
