@@ -265,8 +265,11 @@ void S3Voice::controlUpdates(S3Voice* const* voices, const int* at, int count, c
             fn[v] = 440.0f * std::exp2(d[v] + state.noiseTone - 5.0f);
     }
 
+    // Level j of the table starts j strides on from level 0 (both layouts).
     const auto& bank = WaveBank::get();
     const int t = juce::jlimit(0, WaveBank::numTables - 1, (int) state.waveType);
+    const float* const levels = bank.level(t, 0);
+    const float* const pairs = bank.levelPair(t, 0);
     float drift[numOscillators] = {};
     int driftAt = -1; // the drifts depend on the sample only: voices updating together share them
     for (int v = 0; v < count; ++v)
@@ -302,9 +305,9 @@ void S3Voice::controlUpdates(S3Voice* const* voices, const int* at, int count, c
             voice.increment[(size_t) k] = next[k];
 
         const auto& band = memo.band;
-        voice.table = bank.level(t, band.level);
-        voice.nextTable = bank.level(t, band.next);
-        voice.levelPair = bank.levelPair(t, band.level);
+        voice.table = levels + band.level * WaveBank::levelStride;
+        voice.nextTable = levels + band.next * WaveBank::levelStride;
+        voice.levelPair = pairs + band.level * WaveBank::pairStride;
         voice.blend = band.blend;
     }
 
@@ -324,8 +327,15 @@ void S3Voice::controlUpdates(S3Voice* const* voices, const int* at, int count, c
             memo.noiseRateBits = srBits;
             memo.noiseValid = true;
         }
-        voice.noiseFilter[0].setGain(memo.noiseGain, noiseDamping);
-        voice.noiseFilter[1].setGain(memo.noiseGain, noiseDamping);
+        // Both stages take the same coefficients: worked out once.
+        Svf& first = voice.noiseFilter[0];
+        Svf& second = voice.noiseFilter[1];
+        first.setGain(memo.noiseGain, noiseDamping);
+        second.g = first.g;
+        second.k = first.k;
+        second.a1 = first.a1;
+        second.a2 = first.a2;
+        second.a3 = first.a3;
     }
 
     if (state.waveType == 2)
