@@ -65,6 +65,11 @@ HWY_INLINE void RunGroups(D d, Block& b, size_t first, const Mix* mix = nullptr,
 
     const hn::RebindToSigned<D> di;
     alignas(64) float contribution[maxCount][groups * maxLanes];
+    // The mix's pointers in registers: the stores below could otherwise alias them.
+    const int32_t* const mixDone = mix != nullptr ? mix->done : nullptr;
+    const float(*const mixE)[maxLanes] = mix != nullptr ? mix->e : nullptr;
+    const float(*const mixG)[maxLanes] = mix != nullptr ? mix->g : nullptr;
+    const V noiseLevel = hn::Set(d, mix != nullptr ? mix->noiseLevel : 0.0f);
     for (int j = 0; j < b.count; ++j)
     {
         if ((changes >> j) & 1u)
@@ -101,10 +106,10 @@ HWY_INLINE void RunGroups(D d, Block& b, size_t first, const Mix* mix = nullptr,
             hn::Store(v, d, b.out[j] + l);
             if (mix != nullptr)
             {
-                const auto live = hn::RebindMask(d, hn::Lt(hn::Set(di, j), hn::LoadU(di, mix->done + l)));
-                const V n = hn::Mul(hn::Set(d, mix->noiseLevel), v);
-                const V c = hn::Mul(hn::Mul(hn::Add(hn::Load(d, mix->y[j] + l), n), hn::LoadU(d, mix->e[j] + l)),
-                                    hn::LoadU(d, mix->g[j] + l));
+                const auto live = hn::RebindMask(d, hn::Lt(hn::Set(di, j), hn::LoadU(di, mixDone + l)));
+                const V n = hn::Mul(noiseLevel, v);
+                const V c = hn::Mul(hn::Mul(hn::Add(hn::Load(d, mix->y[j] + l), n), hn::LoadU(d, mixE[j] + l)),
+                                    hn::LoadU(d, mixG[j] + l));
                 hn::Store(hn::IfThenElseZero(live, c), d, contribution[j] + (size_t) g * L);
             }
         }
@@ -118,7 +123,6 @@ HWY_INLINE void RunGroups(D d, Block& b, size_t first, const Mix* mix = nullptr,
         for (int j = 0; j < b.count; ++j)
         {
             float o = out[j];
-#pragma GCC unroll 16
             for (size_t l = 0; l < n; ++l)
                 o += contribution[j][l];
             out[j] = o;
