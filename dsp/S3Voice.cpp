@@ -270,8 +270,10 @@ void S3Voice::controlUpdates(S3Voice* const* voices, const int* at, int count, c
     const int t = juce::jlimit(0, WaveBank::numTables - 1, (int) state.waveType);
     const float* const levels = bank.level(t, 0);
     const float* const pairs = bank.levelPair(t, 0);
-    float drift[numOscillators] = {};
-    int driftAt = -1; // the drifts depend on the sample only: voices updating together share them
+    // Each oscillator's detune factor depends on the sample only (the drifts), so voices
+    // updating on the same sample share it.
+    float factor[numOscillators] = {};
+    int factorAt = -1;
     for (int v = 0; v < count; ++v)
     {
         S3Voice& voice = *voices[v];
@@ -285,21 +287,24 @@ void S3Voice::controlUpdates(S3Voice* const* voices, const int* at, int count, c
         }
         const float f = memo.frequency;
 
-        // The drifts first, then the eight increments in one loop the compiler makes one vector
-        // of divisions (oscillator 0's is f / sr itself).
+        // The drifts first, then the factors, then the eight increments in one loop the
+        // compiler makes one vector of divisions (oscillator 0's is f / sr itself).
         const int i = at[v];
-        if (i != driftAt)
+        if (i != factorAt)
         {
+            float drift[numOscillators];
             for (int k = 0; k < numOscillators; ++k)
             {
                 const int lfo = detuneLfoIndex[k];
                 drift[k] = lfo >= 0 ? state.detuneAmount * read(state.detuneLfo[(size_t) lfo], i) * 0.1f : 0.0f;
             }
-            driftAt = i;
+            for (int k = 0; k < numOscillators; ++k)
+                factor[k] = (drift[k] + state.detuneWidth) * detuneCoef[k] * 0.1f + 1.0f;
+            factorAt = i;
         }
         float next[numOscillators];
         for (int k = 0; k < numOscillators; ++k)
-            next[k] = ((drift[k] + state.detuneWidth) * detuneCoef[k] * 0.1f + 1.0f) * f / sr;
+            next[k] = factor[k] * f / sr;
         next[0] = f / sr;
         for (int k = 0; k < numOscillators; ++k)
             voice.increment[(size_t) k] = next[k];
