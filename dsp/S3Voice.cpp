@@ -504,11 +504,19 @@ void S3Voice::renderRuns(int count, int done, bool ended, const Control* control
         }
         else
         {
-            // Strided stores, one a sample: unrolled so the loop's own count and branch do
-            // not double them.
+            // Strided stores, one a sample: a whole run unrolled, so the loop's own count
+            // and branch do not double them.
+            if (take == S3Oscillators::maxRun)
+            {
 #pragma GCC unroll 16
-            for (int j = 0; j < take; ++j)
-                yr[j * yStride] = 0.16f * sums[j];
+                for (int j = 0; j < S3Oscillators::maxRun; ++j)
+                    yr[j * yStride] = 0.16f * sums[j];
+            }
+            else
+            {
+                for (int j = 0; j < take; ++j)
+                    yr[j * yStride] = 0.16f * sums[j];
+            }
         }
         i += take;
 
