@@ -591,7 +591,8 @@ void S3Voice::renderAll(S3Voice* voices, int count, float* out, int first, int l
         // firstAt), the second 16 samples later; set 0 of the noise coefficients and
         // controls[l][0] are what holds before them.
         S3NoiseLanes::Block noise;
-        std::array<Svf, 2> noiseStart[maxLanes];
+        float startK[2][maxLanes]; // with the integrator states (noise.ic1, ic2 until the lanes run)
+        float startIc1[2][maxLanes], startIc2[2][maxLanes];
         Control controls[maxLanes][3];
         int firstAt[maxLanes];
         for (int l = 0; l < lanes; ++l)
@@ -601,7 +602,13 @@ void S3Voice::renderAll(S3Voice* voices, int count, float* out, int first, int l
             v.env.level = levels.level[l];
             v.gain = levels.gain[l];
             v.gainStep = levels.gainStep[l];
-            noiseStart[l] = v.noiseFilter;
+            for (size_t st = 0; noisy && st < 2; ++st)
+            {
+                const Svf& f = v.noiseFilter[st];
+                startK[st][l] = f.k;
+                noise.ic1[st][l] = startIc1[st][l] = f.ic1eq;
+                noise.ic2[st][l] = startIc2[st][l] = f.ic2eq;
+            }
             firstAt[l] = (16 - v.controlCounter) & 15;
             if (firstAt[l] != 0)
                 v.saveControl(controls[l][0], formants);
@@ -651,14 +658,7 @@ void S3Voice::renderAll(S3Voice* voices, int count, float* out, int first, int l
             noise.count = n;
             noise.input = state.noise != nullptr ? state.noise + c : silence;
             for (int l = 0; l < lanes; ++l)
-            {
                 noise.k[l] = lane[l]->noiseFilter[0].k;
-                for (int s = 0; s < 2; ++s)
-                {
-                    noise.ic1[s][l] = noiseStart[l][(size_t) s].ic1eq;
-                    noise.ic2[s][l] = noiseStart[l][(size_t) s].ic2eq;
-                }
-            }
         }
 
         mix.lanes = lanes;
@@ -698,9 +698,16 @@ void S3Voice::renderAll(S3Voice* voices, int count, float* out, int first, int l
             }
             else
             {
-                // The noise band stops where the voice's last sample left it.
+                // The noise band stops where the voice's last sample left it: from the
+                // chunk's start again (its outputs are written by the first step, done >= 1),
+                // then the voice's last g and a1 .. a3.
                 const std::array<Svf, 2> last = voice.noiseFilter;
-                voice.noiseFilter = noiseStart[l];
+                for (size_t st = 0; st < 2; ++st)
+                {
+                    voice.noiseFilter[st].k = startK[st][l];
+                    voice.noiseFilter[st].ic1eq = startIc1[st][l];
+                    voice.noiseFilter[st].ic2eq = startIc2[st][l];
+                }
                 int set = 0;
                 for (int j = 0; j < done; ++j)
                 {
