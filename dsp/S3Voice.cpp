@@ -591,8 +591,9 @@ void S3Voice::renderAll(S3Voice* voices, int count, float* out, int first, int l
         // firstAt), the second 16 samples later; set 0 of the noise coefficients and
         // controls[l][0] are what holds before them.
         S3NoiseLanes::Block noise;
-        float startK[2][maxLanes]; // with the integrator states (noise.ic1, ic2 until the lanes run)
-        float startIc1[2][maxLanes], startIc2[2][maxLanes];
+        // The noise stages at the chunk's start, for a voice that ends in it (the lanes
+        // advance noise.ic1 and ic2 in place).
+        float startK[2][maxLanes], startIc1[2][maxLanes], startIc2[2][maxLanes];
         Control controls[maxLanes][3];
         int firstAt[maxLanes];
         for (int l = 0; l < lanes; ++l)
