@@ -17,11 +17,12 @@ namespace hn = hwy::HWY_NAMESPACE;
 // groups vectors of lanes from lane first on, their states in registers over the block,
 // so that the groups' chains overlap. Svf::process's operations in its order, no fused
 // multiply-adds (the project builds with -ffp-contract=off), so each lane has Svf's bits.
-// With mix set, each sample's output of these lanes also goes into the mix as MixLanes
-// adds it (the lanes in order, after those before first): the mix's sums then fill the
-// time the filter chains wait.
+// With mix set, each sample's contribution of these lanes to the mix, as MixLanes works it
+// out, is also written to contribution[sample][lane]: that work fills the time the filter
+// chains wait.
 template <int groups, class D>
-HWY_INLINE void RunGroups(D d, Block& b, size_t first, const Mix* mix = nullptr, float* out = nullptr)
+HWY_INLINE void RunGroups(D d, Block& b, size_t first, const Mix* mix = nullptr,
+                          float (*contribution)[maxLanes] = nullptr)
 {
     using V = hn::Vec<D>;
     using M = hn::Mask<D>;
@@ -64,7 +65,6 @@ HWY_INLINE void RunGroups(D d, Block& b, size_t first, const Mix* mix = nullptr,
                 changes |= uint32_t(1) << b.from[s][l];
 
     const hn::RebindToSigned<D> di;
-    alignas(64) float contribution[maxCount][groups * maxLanes];
     // The mix's pointers in registers: the stores below could otherwise alias them.
     const int32_t* const mixDone = mix != nullptr ? mix->done : nullptr;
     const float(*const mixE)[maxLanes] = mix != nullptr ? mix->e : nullptr;
@@ -110,24 +110,11 @@ HWY_INLINE void RunGroups(D d, Block& b, size_t first, const Mix* mix = nullptr,
                 const V n = hn::Mul(noiseLevel, v);
                 const V c = hn::Mul(hn::Mul(hn::Add(hn::Load(d, mix->y[j] + l), n), hn::LoadU(d, mixE[j] + l)),
                                     hn::LoadU(d, mixG[j] + l));
-                hn::Store(hn::IfThenElseZero(live, c), d, contribution[j] + (size_t) g * L);
+                hn::Store(hn::IfThenElseZero(live, c), d, contribution[j] + l);
             }
         }
     }
 
-    // The sums after the chains: each sample's sum waits on itself alone, and a short loop
-    // keeps many samples' sums in flight.
-    if (mix != nullptr)
-    {
-        const size_t n = last - first;
-        for (int j = 0; j < b.count; ++j)
-        {
-            float o = out[j];
-            for (size_t l = 0; l < n; ++l)
-                o += contribution[j][l];
-            out[j] = o;
-        }
-    }
 
     for (int g = 0; g < groups; ++g)
     {
@@ -183,17 +170,28 @@ void RunLanes(Block& b)
         RunGroups<1>(d, b, group * L);
 }
 
-// RunLanes and MixLanes in one pass; the mix's band is the block's out.
+// RunLanes and MixLanes in one pass over the lanes; the mix's band is the block's out.
+// The sums come after the chains: each sample's sum waits on itself alone, and a short
+// loop keeps many samples' sums in flight.
 void RunAndMix(Block& b, const Mix& m, float* out)
 {
     const hn::CappedTag<float, maxLanes> d;
     const size_t L = hn::Lanes(d);
     const size_t used = ((size_t) b.lanes + L - 1) / L;
+    alignas(64) float contribution[maxCount][maxLanes];
     size_t group = 0;
     for (; group + 2 <= used; group += 2)
-        RunGroups<2>(d, b, group * L, &m, out);
+        RunGroups<2>(d, b, group * L, &m, contribution);
     if (group < used)
-        RunGroups<1>(d, b, group * L, &m, out);
+        RunGroups<1>(d, b, group * L, &m, contribution);
+
+    for (int j = 0; j < b.count; ++j)
+    {
+        float o = out[j];
+        for (int l = 0; l < b.lanes; ++l)
+            o += contribution[j][l];
+        out[j] = o;
+    }
 }
 } // namespace Vesk::S3NoiseLanes::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
