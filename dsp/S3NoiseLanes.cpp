@@ -2,6 +2,8 @@
 
 #include "Svf.h"
 
+#include <algorithm>
+
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "dsp/S3NoiseLanes.cpp"
 #include <hwy/foreach_target.h>
@@ -15,8 +17,12 @@ namespace hn = hwy::HWY_NAMESPACE;
 // groups vectors of lanes from lane first on, their states in registers over the block,
 // so that the groups' chains overlap. Svf::process's operations in its order, no fused
 // multiply-adds (the project builds with -ffp-contract=off), so each lane has Svf's bits.
+// With mix set, each sample's contribution of these lanes to the mix, as MixLanes works it
+// out, is also written to contribution[sample][lane]: that work fills the time the filter
+// chains wait.
 template <int groups, class D>
-HWY_INLINE void RunGroups(D d, Block& b, size_t first)
+HWY_INLINE void RunGroups(D d, Block& b, size_t first, const Mix* mix = nullptr,
+                          float (*contribution)[maxLanes] = nullptr)
 {
     using V = hn::Vec<D>;
     using M = hn::Mask<D>;
@@ -34,10 +40,14 @@ HWY_INLINE void RunGroups(D d, Block& b, size_t first)
 
     V ic1[2][groups], ic2[2][groups], k[groups];
     V t1[2][groups], t2[2][groups], x[2][groups];
+    V a1[groups], a2[groups], a3[groups];
     for (int g = 0; g < groups; ++g)
     {
         const size_t l = first + (size_t) g * L;
         k[g] = load(b.k + l, g);
+        a1[g] = load(b.a1[0] + l, g);
+        a2[g] = load(b.a2[0] + l, g);
+        a3[g] = load(b.a3[0] + l, g);
         for (int s = 0; s < 2; ++s)
         {
             t1[s][g] = t2[s][g] = x[s][g] = hn::Zero(d);
@@ -46,21 +56,46 @@ HWY_INLINE void RunGroups(D d, Block& b, size_t first)
         }
     }
 
+    // The samples where some lane of these groups takes its next set.
+    uint32_t changes = 0;
+    const size_t last = std::min((size_t) b.lanes, first + (size_t) groups * L);
+    for (size_t l = first; l < last; ++l)
+        for (int s = 0; s < 2; ++s)
+            if (b.from[s][l] >= 0 && b.from[s][l] < b.count)
+                changes |= uint32_t(1) << b.from[s][l];
+
+    const hn::RebindToSigned<D> di;
+    // The mix's pointers in registers: the stores below could otherwise alias them.
+    const int32_t* const mixDone = mix != nullptr ? mix->done : nullptr;
+    const float(*const mixE)[maxLanes] = mix != nullptr ? mix->e : nullptr;
+    const float(*const mixG)[maxLanes] = mix != nullptr ? mix->g : nullptr;
+    const V noiseLevel = hn::Set(d, mix != nullptr ? mix->noiseLevel : 0.0f);
     for (int j = 0; j < b.count; ++j)
     {
+        if ((changes >> j) & 1u)
+            for (int g = 0; g < groups; ++g)
+            {
+                const size_t l = first + (size_t) g * L;
+                const auto now = hn::Set(di, j);
+                for (int s = 0; s < 2; ++s)
+                {
+                    const M at = hn::RebindMask(d, hn::Eq(hn::Load(di, b.from[s] + l), now));
+                    a1[g] = hn::IfThenElse(at, load(b.a1[s + 1] + l, g), a1[g]);
+                    a2[g] = hn::IfThenElse(at, load(b.a2[s + 1] + l, g), a2[g]);
+                    a3[g] = hn::IfThenElse(at, load(b.a3[s + 1] + l, g), a3[g]);
+                }
+            }
+
         const V in = hn::Set(d, b.input[j]);
         for (int g = 0; g < groups; ++g)
         {
             const size_t l = first + (size_t) g * L;
-            const V a1 = load(b.a1[j] + l, g);
-            const V a2 = load(b.a2[j] + l, g);
-            const V a3 = load(b.a3[j] + l, g);
             V v = in;
             for (int s = 0; s < 2; ++s)
             {
                 const V t3 = hn::Sub(v, ic2[s][g]);
-                const V u1 = hn::Add(hn::Mul(a1, ic1[s][g]), hn::Mul(a2, t3));
-                const V u2 = hn::Add(hn::Add(ic2[s][g], hn::Mul(a2, ic1[s][g])), hn::Mul(a3, t3));
+                const V u1 = hn::Add(hn::Mul(a1[g], ic1[s][g]), hn::Mul(a2[g], t3));
+                const V u2 = hn::Add(hn::Add(ic2[s][g], hn::Mul(a2[g], ic1[s][g])), hn::Mul(a3[g], t3));
                 ic1[s][g] = hn::Sub(hn::Mul(two, u1), ic1[s][g]);
                 ic2[s][g] = hn::Sub(hn::Mul(two, u2), ic2[s][g]);
                 x[s][g] = v;
@@ -69,8 +104,17 @@ HWY_INLINE void RunGroups(D d, Block& b, size_t first)
                 v = hn::Mul(k[g], u1);
             }
             hn::Store(v, d, b.out[j] + l);
+            if (mix != nullptr)
+            {
+                const auto live = hn::RebindMask(d, hn::Lt(hn::Set(di, j), hn::LoadU(di, mixDone + l)));
+                const V n = hn::Mul(noiseLevel, v);
+                const V c = hn::Mul(hn::Mul(hn::Add(hn::Load(d, mix->y[j] + l), n), hn::LoadU(d, mixE[j] + l)),
+                                    hn::LoadU(d, mixG[j] + l));
+                hn::Store(hn::IfThenElseZero(live, c), d, contribution[j] + l);
+            }
         }
     }
+
 
     for (int g = 0; g < groups; ++g)
     {
@@ -125,6 +169,30 @@ void RunLanes(Block& b)
     if (group < used)
         RunGroups<1>(d, b, group * L);
 }
+
+// RunLanes and MixLanes in one pass over the lanes; the mix's band is the block's out.
+// The sums come after the chains: each sample's sum waits on itself alone, and a short
+// loop keeps many samples' sums in flight.
+void RunAndMix(Block& b, const Mix& m, float* out)
+{
+    const hn::CappedTag<float, maxLanes> d;
+    const size_t L = hn::Lanes(d);
+    const size_t used = ((size_t) b.lanes + L - 1) / L;
+    alignas(64) float contribution[maxCount][maxLanes];
+    size_t group = 0;
+    for (; group + 2 <= used; group += 2)
+        RunGroups<2>(d, b, group * L, &m, contribution);
+    if (group < used)
+        RunGroups<1>(d, b, group * L, &m, contribution);
+
+    for (int j = 0; j < b.count; ++j)
+    {
+        float o = out[j];
+        for (int l = 0; l < b.lanes; ++l)
+            o += contribution[j][l];
+        out[j] = o;
+    }
+}
 } // namespace Vesk::S3NoiseLanes::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
 
@@ -133,6 +201,20 @@ namespace Vesk::S3NoiseLanes
 {
 HWY_EXPORT(RunLanes);
 HWY_EXPORT(MixLanes);
+HWY_EXPORT(RunAndMix);
+
+void runAndMixPortable(Block& b, Mix& m, float* out) noexcept
+{
+    portable(b);
+    m.band = b.out;
+    mixPortable(m, out);
+}
+
+void runAndMixWide(Block& b, Mix& m, float* out) noexcept
+{
+    m.band = b.out;
+    HWY_DYNAMIC_DISPATCH(RunAndMix)(b, m, out);
+}
 
 void mixPortable(const Mix& m, float* out) noexcept
 {
@@ -160,14 +242,17 @@ void portable(Block& b) noexcept
             stage[s].ic1eq = b.ic1[s][l];
             stage[s].ic2eq = b.ic2[s][l];
         }
+        int set = 0;
         for (int j = 0; j < b.count; ++j)
         {
+            while (set < 2 && b.from[set][l] == j)
+                ++set;
             float v = b.input[j];
             for (auto& st : stage)
             {
-                st.a1 = b.a1[j][l];
-                st.a2 = b.a2[j][l];
-                st.a3 = b.a3[j][l];
+                st.a1 = b.a1[set][l];
+                st.a2 = b.a2[set][l];
+                st.a3 = b.a3[set][l];
                 v = st.processBandPass(v);
             }
             b.out[j][l] = v;

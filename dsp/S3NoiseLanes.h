@@ -19,10 +19,13 @@ struct Block
     int count = 0; // samples, 1 .. maxCount
     const float* input = nullptr; // count samples, the input of every lane
 
-    // Coefficients (Svf a1, a2, a3) of lane l at sample j, for both stages; k per lane.
-    alignas(64) float a1[maxCount][maxLanes];
-    alignas(64) float a2[maxCount][maxLanes];
-    alignas(64) float a3[maxCount][maxLanes];
+    // Coefficients (Svf a1, a2, a3) of both stages, which change only at the voices' control
+    // updates: lane l takes set 0 from sample 0, set 1 from sample from[0][l] on and set 2
+    // from sample from[1][l] on (from[0] < from[1]; count or more: never). k per lane.
+    alignas(64) float a1[3][maxLanes];
+    alignas(64) float a2[3][maxLanes];
+    alignas(64) float a3[3][maxLanes];
+    alignas(64) int32_t from[2][maxLanes];
     alignas(64) float k[maxLanes];
 
     // Integrator states of the two stages (Svf ic1eq, ic2eq), advanced in place.
@@ -61,5 +64,10 @@ struct Mix
 
 void mixPortable(const Mix& mix, float* out) noexcept;
 void mixWide(const Mix& mix, float* out) noexcept;
+
+// The noise bands and the mix of their output (mix.band is set to block.out): portable
+// then mixPortable, the reference, or one pass on the dispatch target, to the same bits.
+void runAndMixPortable(Block& block, Mix& mix, float* out) noexcept;
+void runAndMixWide(Block& block, Mix& mix, float* out) noexcept;
 } // namespace S3NoiseLanes
 } // namespace Vesk

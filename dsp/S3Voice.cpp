@@ -205,7 +205,7 @@ void S3Voice::start(int newNote, float velocity, const S3State& state, float gli
     vibratoFade = 0.0f;
 }
 
-void S3Voice::controlUpdate(int i, const S3State& state, float sr) noexcept
+float S3Voice::controlPitch(int i, const S3State& state, float sr) noexcept
 {
     if (state.portamento > 0.0f)
     {
@@ -230,75 +230,139 @@ void S3Voice::controlUpdate(int i, const S3State& state, float sr) noexcept
     else if (! (vibratoFade == 1.0f && sr > 0.0f)) // faded in: the sum below gives 1 again
         vibratoFade = std::min(1.0f, vibratoFade + 16.0f / (0.15f * sr));
 
-    const float d = pitch + state.octave + state.pitchBend + vibratoFade * read(state.vibrato, i);
-    const uint32_t dBits = bitsOf(d), srBits = bitsOf(sr);
-    if (! (memo.pitchValid && memo.pitchBits == dBits && memo.rateBits == srBits))
-    {
-        memo.frequency = 440.0f * std::exp2(d - 5.0f);
-        memo.band = WaveBank::selectLevel(memo.frequency, sr);
-        memo.pitchBits = dBits;
-        memo.rateBits = srBits;
-        memo.pitchValid = true;
-    }
-    const float f = memo.frequency;
+    return pitch + state.octave + state.pitchBend + vibratoFade * read(state.vibrato, i);
+}
 
-    // The drifts first, then the eight increments in one loop the compiler makes one vector
-    // of divisions (oscillator 0's is f / sr itself).
-    float drift[numOscillators];
-    for (int k = 0; k < numOscillators; ++k)
-    {
-        const int lfo = detuneLfoIndex[k];
-        drift[k] = lfo >= 0 ? state.detuneAmount * read(state.detuneLfo[(size_t) lfo], i) * 0.1f : 0.0f;
-    }
-    float next[numOscillators];
-    for (int k = 0; k < numOscillators; ++k)
-        next[k] = ((drift[k] + state.detuneWidth) * detuneCoef[k] * 0.1f + 1.0f) * f / sr;
-    next[0] = f / sr;
-    for (int k = 0; k < numOscillators; ++k)
-        increment[(size_t) k] = next[k];
+void S3Voice::controlUpdates(S3Voice* const* voices, const int* at, int count, const S3State& state,
+                             float sr) noexcept
+{
+    // Each voice's update is one chain (exp2, the band choice's divisions, tan and the
+    // filter's division each wait on the one before), so every step runs for all the
+    // voices before the next: side by side the chains overlap.
+    constexpr int most = S3NoiseLanes::maxLanes;
+    jassert(count <= most);
+    float d[most], fn[most];
+    bool newPitch[most], newNoise[most];
+    const uint32_t srBits = bitsOf(sr), toneBits = bitsOf(state.noiseTone);
 
+    for (int v = 0; v < count; ++v)
+    {
+        S3Voice& voice = *voices[v];
+        d[v] = voice.controlPitch(at[v], state, sr);
+        const uint32_t dBits = bitsOf(d[v]);
+        const ControlMemo& memo = voice.memo;
+        newPitch[v] = ! (memo.pitchValid && memo.pitchBits == dBits && memo.rateBits == srBits);
+        newNoise[v] = ! (memo.noiseValid && memo.noisePitchBits == dBits && memo.noiseToneBits == toneBits
+                         && memo.noiseRateBits == srBits);
+    }
+
+    for (int v = 0; v < count; ++v)
+    {
+        ControlMemo& memo = voices[v]->memo;
+        if (newPitch[v])
+            memo.frequency = 440.0f * std::exp2(d[v] - 5.0f);
+        if (newNoise[v])
+            fn[v] = 440.0f * std::exp2(d[v] + state.noiseTone - 5.0f);
+    }
+
+    // Level j of the table starts j strides on from level 0 (both layouts).
     const auto& bank = WaveBank::get();
     const int t = juce::jlimit(0, WaveBank::numTables - 1, (int) state.waveType);
-    const auto& band = memo.band;
-    table = bank.level(t, band.level);
-    nextTable = bank.level(t, band.next);
-    levelPair = bank.levelPair(t, band.level);
-    blend = band.blend;
+    const float* const levels = bank.level(t, 0);
+    const float* const pairs = bank.levelPair(t, 0);
+    // Each oscillator's detune factor depends on the sample only (the drifts), so voices
+    // updating on the same sample share it.
+    float factor[numOscillators] = {};
+    int factorAt = -1;
+    for (int v = 0; v < count; ++v)
+    {
+        S3Voice& voice = *voices[v];
+        ControlMemo& memo = voice.memo;
+        if (newPitch[v])
+        {
+            memo.band = WaveBank::selectLevel(memo.frequency, sr);
+            memo.pitchBits = bitsOf(d[v]);
+            memo.rateBits = srBits;
+            memo.pitchValid = true;
+        }
+        const float f = memo.frequency;
+
+        // The drifts first, then the factors, then the eight increments in one loop the
+        // compiler makes one vector of divisions (oscillator 0's is f / sr itself).
+        const int i = at[v];
+        if (i != factorAt)
+        {
+            float drift[numOscillators];
+            for (int k = 0; k < numOscillators; ++k)
+            {
+                const int lfo = detuneLfoIndex[k];
+                drift[k] = lfo >= 0 ? state.detuneAmount * read(state.detuneLfo[(size_t) lfo], i) * 0.1f : 0.0f;
+            }
+            for (int k = 0; k < numOscillators; ++k)
+                factor[k] = (drift[k] + state.detuneWidth) * detuneCoef[k] * 0.1f + 1.0f;
+            factorAt = i;
+        }
+        float next[numOscillators];
+        for (int k = 0; k < numOscillators; ++k)
+            next[k] = factor[k] * f / sr;
+        next[0] = f / sr;
+        for (int k = 0; k < numOscillators; ++k)
+            voice.increment[(size_t) k] = next[k];
+
+        const auto& band = memo.band;
+        voice.table = levels + band.level * WaveBank::levelStride;
+        voice.nextTable = levels + band.next * WaveBank::levelStride;
+        voice.levelPair = pairs + band.level * WaveBank::pairStride;
+        voice.blend = band.blend;
+    }
 
     // The noise band's gain: the inline tan, the correctly rounded float but on a tenth of
     // a percent of the arguments, where it is one unit in the last place from the library's.
-    const uint32_t toneBits = bitsOf(state.noiseTone);
-    if (! (memo.noiseValid && memo.noisePitchBits == dBits && memo.noiseToneBits == toneBits
-           && memo.noiseRateBits == srBits))
+    for (int v = 0; v < count; ++v)
     {
-        const float fn = 440.0f * std::exp2(d + state.noiseTone - 5.0f);
-        const float w = fn < 10.0f ? 10.0f * juce::MathConstants<float>::pi
-                                   : juce::MathConstants<float>::pi * std::min(0.45f * sr, fn);
-        memo.noiseGain = tanPrewarp(w / sr);
-        memo.noisePitchBits = dBits;
-        memo.noiseToneBits = toneBits;
-        memo.noiseRateBits = srBits;
-        memo.noiseValid = true;
+        S3Voice& voice = *voices[v];
+        ControlMemo& memo = voice.memo;
+        if (newNoise[v])
+        {
+            const float w = fn[v] < 10.0f ? 10.0f * juce::MathConstants<float>::pi
+                                          : juce::MathConstants<float>::pi * std::min(0.45f * sr, fn[v]);
+            memo.noiseGain = tanPrewarp(w / sr);
+            memo.noisePitchBits = bitsOf(d[v]);
+            memo.noiseToneBits = toneBits;
+            memo.noiseRateBits = srBits;
+            memo.noiseValid = true;
+        }
+        // Both stages take the same coefficients: worked out once.
+        Svf& first = voice.noiseFilter[0];
+        Svf& second = voice.noiseFilter[1];
+        first.setGain(memo.noiseGain, noiseDamping);
+        second.g = first.g;
+        second.k = first.k;
+        second.a1 = first.a1;
+        second.a2 = first.a2;
+        second.a3 = first.a3;
     }
-    noiseFilter[0].setGain(memo.noiseGain, noiseDamping);
-    noiseFilter[1].setGain(memo.noiseGain, noiseDamping);
 
     if (state.waveType == 2)
-    {
-        // setCutoff's prewarped gains, worked out once per sample rate.
-        if (! (memo.formantValid && memo.formantRate == state.sampleRate))
+        for (int v = 0; v < count; ++v)
         {
-            for (int k = 0; k < 3; ++k)
+            S3Voice& voice = *voices[v];
+            ControlMemo& memo = voice.memo;
+            // setCutoff's prewarped gains, worked out once per sample rate.
+            if (! (memo.formantValid && memo.formantRate == state.sampleRate))
             {
-                const float fc = std::min(0.45f * sr, formantHz[k]);
-                memo.formantGain[(size_t) k] = std::tan((float) (3.14159265358979323846 * (double) fc / state.sampleRate));
+                for (int k = 0; k < 3; ++k)
+                {
+                    const float fc = std::min(0.45f * sr, formantHz[k]);
+                    memo.formantGain[(size_t) k] =
+                        std::tan((float) (3.14159265358979323846 * (double) fc / state.sampleRate));
+                }
+                memo.formantRate = state.sampleRate;
+                memo.formantValid = true;
             }
-            memo.formantRate = state.sampleRate;
-            memo.formantValid = true;
+            for (int k = 0; k < 3; ++k)
+                voice.formant[(size_t) k].setGain(memo.formantGain[(size_t) k], formantDamping);
         }
-        for (int k = 0; k < 3; ++k)
-            formant[(size_t) k].setGain(memo.formantGain[(size_t) k], formantDamping);
-    }
 }
 
 void S3Voice::render(float* out, int first, int count, const S3State& state) noexcept
@@ -319,7 +383,10 @@ void S3Voice::render(float* out, int first, int count, const S3State& state) noe
     for (int i = first; i < end;)
     {
         if (controlCounter == 0)
-            controlUpdate(i, state, sr);
+        {
+            S3Voice* const self = this;
+            controlUpdates(&self, &i, 1, state, sr);
+        }
         const int runLength = std::min(end - i, 16 - controlCounter);
         controlCounter = (controlCounter + runLength) & 15;
 
@@ -374,72 +441,93 @@ S3Oscillators::Run S3Voice::oscillatorRun(int count, float* sums) noexcept
     return run;
 }
 
-int S3Voice::renderShaped(int first, int count, int done, bool ended, const S3State& state, float sr, bool formants,
-                          float* y, int yStride, S3NoiseLanes::Block* noise, int lane) noexcept
+void S3Voice::saveControl(Control& c, bool formants) const noexcept
+{
+    c.increment = increment;
+    c.table = table;
+    c.nextTable = nextTable;
+    c.levelPair = levelPair;
+    c.blend = blend;
+    if (formants)
+        for (size_t k = 0; k < 3; ++k)
+        {
+            c.formant[3 * k] = formant[k].a1;
+            c.formant[3 * k + 1] = formant[k].a2;
+            c.formant[3 * k + 2] = formant[k].a3;
+        }
+}
+
+void S3Voice::renderRuns(int count, int done, bool ended, const Control* controls, bool formants,
+                         float* y, int yStride) noexcept
 {
     const auto oscillators = S3Oscillators::kernel();
-    const int end = first + count;
-    for (int i = first; i < first + done;)
+    const Control* control = controls;
+    for (int i = 0; i < done;)
     {
         if (controlCounter == 0)
-            controlUpdate(i, state, sr);
-        const int runLength = std::min(end - i, 16 - controlCounter);
+            ++control;
+        const int runLength = std::min(count - i, 16 - controlCounter);
         controlCounter = (controlCounter + runLength) & 15;
         const auto runStart = phase;
 
         float sums[S3Oscillators::maxRun];
-        S3Oscillators::Run run = oscillatorRun(runLength, sums);
+        S3Oscillators::Run run;
+        run.phase = phase.data();
+        run.increment = control->increment.data();
+        run.table = control->table;
+        run.nextTable = control->nextTable;
+        run.pairs = control->levelPair;
+        run.blend = control->blend;
+        run.count = runLength;
+        run.sums = sums;
         oscillators(run);
 
-        const int o = i - first;
-        if (noise != nullptr)
-        {
-            // Both stages take the same coefficients (controlUpdate).
-            // Three strided stores a sample; unrolled so the loop's own count and branch
-            // do not double them.
-            const Svf& c = noiseFilter[0];
-#pragma GCC unroll 8
-            for (int j = o; j < o + runLength; ++j)
-            {
-                noise->a1[j][lane] = c.a1;
-                noise->a2[j][lane] = c.a2;
-                noise->a3[j][lane] = c.a3;
-            }
-        }
-
-        const int take = std::min(runLength, done - o);
-        float* const yr = y + o * yStride;
+        const int take = std::min(runLength, done - i);
+        float* const yr = y + i * yStride;
         if (formants)
         {
-            Svf f0 = formant[0], f1 = formant[1], f2 = formant[2];
+            Svf f[3] = { formant[0], formant[1], formant[2] };
+            for (size_t k = 0; k < 3; ++k)
+            {
+                f[k].a1 = control->formant[3 * k];
+                f[k].a2 = control->formant[3 * k + 1];
+                f[k].a3 = control->formant[3 * k + 2];
+            }
             for (int j = 0; j < take; ++j)
             {
                 const float x = 0.16f * sums[j];
-                yr[j * yStride] = 22.0f * (f0.processBandPass(x) + f1.processBandPass(x) + f2.processBandPass(x));
+                yr[j * yStride] = 22.0f * (f[0].processBandPass(x) + f[1].processBandPass(x) + f[2].processBandPass(x));
             }
-            formant[0] = f0;
-            formant[1] = f1;
-            formant[2] = f2;
+            formant[0] = f[0];
+            formant[1] = f[1];
+            formant[2] = f[2];
         }
         else
         {
-            for (int j = 0; j < take; ++j)
-                yr[j * yStride] = 0.16f * sums[j];
+            // Strided stores, one a sample: a whole run unrolled, so the loop's own count
+            // and branch do not double them.
+            if (take == S3Oscillators::maxRun)
+            {
+#pragma GCC unroll 16
+                for (int j = 0; j < S3Oscillators::maxRun; ++j)
+                    yr[j * yStride] = 0.16f * sums[j];
+            }
+            else
+            {
+                for (int j = 0; j < take; ++j)
+                    yr[j * yStride] = 0.16f * sums[j];
+            }
         }
         i += take;
 
-        if (ended && i == first + done)
+        if (ended && i == done)
         {
             // The phases stop where the last sample left them.
             phase = runStart;
-            S3Oscillators::advance(phase.data(), increment.data(), take);
+            S3Oscillators::advance(phase.data(), control->increment.data(), take);
             active = false;
-            if (noise != nullptr)
-                for (int j = o + runLength; j < count; ++j)
-                    noise->a1[j][lane] = noise->a2[j][lane] = noise->a3[j][lane] = 0.0f;
         }
     }
-    return done;
 }
 
 void S3Voice::renderAll(S3Voice* voices, int count, float* out, int first, int length, const S3State& state) noexcept
@@ -447,6 +535,7 @@ void S3Voice::renderAll(S3Voice* voices, int count, float* out, int first, int l
     constexpr int chunk = S3NoiseLanes::maxCount;
     constexpr int maxLanes = S3NoiseLanes::maxLanes;
     static_assert(chunk == S3EnvelopeLanes::maxCount && maxLanes == S3EnvelopeLanes::maxLanes);
+    static_assert(chunk <= 32, "a voice has at most two control updates a chunk");
     const float sr = (float) state.sampleRate;
     const bool formants = state.waveType == 2;
     const float noiseLevel = state.noiseAmount / 3.0f * 9.0f;
@@ -455,9 +544,10 @@ void S3Voice::renderAll(S3Voice* voices, int count, float* out, int first, int l
 
     // Up to maxLanes voices at a time (the next group adds its output after this one's, so
     // every sample still takes the voices in order), up to chunk samples at a time. First
-    // the envelopes and gains (they depend on nothing else), then each voice's control
-    // updates, oscillators and formants as far as its envelope lasts, then the noise
-    // bands, then the output.
+    // the envelopes and gains (they depend on nothing else), then the control updates of
+    // every voice as far as its envelope lasts (each voice's chain of exp2, divisions and
+    // tan waits on itself; side by side they overlap), then each voice's oscillators and
+    // formants, then the noise bands and the output in one pass.
     bool any = false;
     for (int v = 0; v < count; ++v)
         any = any || voices[v].active;
@@ -497,9 +587,15 @@ void S3Voice::renderAll(S3Voice* voices, int count, float* out, int first, int l
         else
             S3EnvelopeLanes::wide(levels);
 
+        // The control updates: a voice's first falls where its counter comes round (at
+        // firstAt), the second 16 samples later; set 0 of the noise coefficients and
+        // controls[l][0] are what holds before them.
         S3NoiseLanes::Block noise;
-        std::array<Svf, 2> noiseStart[maxLanes];
-        S3NoiseLanes::Mix mix;
+        // The noise stages at the chunk's start, for a voice that ends in it (the lanes
+        // advance noise.ic1 and ic2 in place).
+        float startK[2][maxLanes], startIc1[2][maxLanes], startIc2[2][maxLanes];
+        Control controls[maxLanes][3];
+        int firstAt[maxLanes];
         for (int l = 0; l < lanes; ++l)
         {
             S3Voice& v = *lane[l];
@@ -507,9 +603,54 @@ void S3Voice::renderAll(S3Voice* voices, int count, float* out, int first, int l
             v.env.level = levels.level[l];
             v.gain = levels.gain[l];
             v.gainStep = levels.gainStep[l];
-            noiseStart[l] = v.noiseFilter;
-            v.renderShaped(c, n, levels.done[l], v.env.stage == Envelope::idle, state, sr, formants, &mix.y[0][l],
-                           maxLanes, noisy ? &noise : nullptr, l);
+            for (size_t st = 0; noisy && st < 2; ++st)
+            {
+                const Svf& f = v.noiseFilter[st];
+                startK[st][l] = f.k;
+                noise.ic1[st][l] = startIc1[st][l] = f.ic1eq;
+                noise.ic2[st][l] = startIc2[st][l] = f.ic2eq;
+            }
+            firstAt[l] = (16 - v.controlCounter) & 15;
+            if (firstAt[l] != 0)
+                v.saveControl(controls[l][0], formants);
+            const Svf& s = v.noiseFilter[0]; // both stages take the same coefficients
+            noise.a1[0][l] = s.a1;
+            noise.a2[0][l] = s.a2;
+            noise.a3[0][l] = s.a3;
+            noise.from[0][l] = noise.from[1][l] = chunk;
+        }
+        for (int p = 0; p < 2; ++p)
+        {
+            S3Voice* updating[maxLanes];
+            int at[maxLanes], which[maxLanes];
+            int m = 0;
+            for (int l = 0; l < lanes; ++l)
+                if (firstAt[l] + 16 * p < levels.done[l])
+                {
+                    updating[m] = lane[l];
+                    at[m] = c + firstAt[l] + 16 * p;
+                    which[m++] = l;
+                }
+            controlUpdates(updating, at, m, state, sr);
+            for (int u = 0; u < m; ++u)
+            {
+                const int l = which[u];
+                S3Voice& v = *lane[l];
+                v.saveControl(controls[l][p + 1], formants);
+                const Svf& s = v.noiseFilter[0];
+                noise.a1[p + 1][l] = s.a1;
+                noise.a2[p + 1][l] = s.a2;
+                noise.a3[p + 1][l] = s.a3;
+                noise.from[p][l] = at[u] - c;
+            }
+        }
+
+        S3NoiseLanes::Mix mix;
+        for (int l = 0; l < lanes; ++l)
+        {
+            S3Voice& v = *lane[l];
+            v.renderRuns(n, levels.done[l], v.env.stage == Envelope::idle, controls[l], formants, &mix.y[0][l],
+                         maxLanes);
         }
 
         if (noisy)
@@ -518,28 +659,24 @@ void S3Voice::renderAll(S3Voice* voices, int count, float* out, int first, int l
             noise.count = n;
             noise.input = state.noise != nullptr ? state.noise + c : silence;
             for (int l = 0; l < lanes; ++l)
-            {
                 noise.k[l] = lane[l]->noiseFilter[0].k;
-                for (int s = 0; s < 2; ++s)
-                {
-                    noise.ic1[s][l] = noiseStart[l][(size_t) s].ic1eq;
-                    noise.ic2[s][l] = noiseStart[l][(size_t) s].ic2eq;
-                }
-            }
-            if (portable)
-                S3NoiseLanes::portable(noise);
-            else
-                S3NoiseLanes::wide(noise);
         }
 
         mix.lanes = lanes;
         mix.count = n;
         mix.noiseLevel = noiseLevel;
-        mix.band = noisy ? noise.out : nullptr;
+        mix.band = nullptr;
         mix.e = levels.e;
         mix.g = levels.g;
         mix.done = levels.done;
-        if (portable)
+        if (noisy)
+        {
+            if (portable)
+                S3NoiseLanes::runAndMixPortable(noise, mix, out + c);
+            else
+                S3NoiseLanes::runAndMixWide(noise, mix, out + c);
+        }
+        else if (portable)
             S3NoiseLanes::mixPortable(mix, out + c);
         else
             S3NoiseLanes::mixWide(mix, out + c);
@@ -562,17 +699,27 @@ void S3Voice::renderAll(S3Voice* voices, int count, float* out, int first, int l
             }
             else
             {
-                // The noise band stops where the voice's last sample left it.
+                // The noise band stops where the voice's last sample left it: from the
+                // chunk's start again (its outputs are written by the first step, done >= 1),
+                // then the voice's last g and a1 .. a3.
                 const std::array<Svf, 2> last = voice.noiseFilter;
-                voice.noiseFilter = noiseStart[l];
+                for (size_t st = 0; st < 2; ++st)
+                {
+                    voice.noiseFilter[st].k = startK[st][l];
+                    voice.noiseFilter[st].ic1eq = startIc1[st][l];
+                    voice.noiseFilter[st].ic2eq = startIc2[st][l];
+                }
+                int set = 0;
                 for (int j = 0; j < done; ++j)
                 {
+                    while (set < 2 && noise.from[set][l] == j)
+                        ++set;
                     float x = noise.input[j];
                     for (auto& f : voice.noiseFilter)
                     {
-                        f.a1 = noise.a1[j][l];
-                        f.a2 = noise.a2[j][l];
-                        f.a3 = noise.a3[j][l];
+                        f.a1 = noise.a1[set][l];
+                        f.a2 = noise.a2[set][l];
+                        f.a3 = noise.a3[set][l];
                         x = f.processBandPass(x);
                     }
                 }

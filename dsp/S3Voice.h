@@ -79,14 +79,33 @@ struct S3Voice
 private:
     // The oscillator bank's run over count samples from the voice's phases, table and blend.
     S3Oscillators::Run oscillatorRun(int count, float* sums) noexcept;
-    void controlUpdate(int i, const S3State& state, float sr) noexcept;
+    // The glide and vibrato of a control update at sample i; returns the pitch in octaves.
+    float controlPitch(int i, const S3State& state, float sr) noexcept;
+    // The control updates of count voices (up to S3NoiseLanes::maxLanes), voices[v]'s at
+    // sample at[v]: pitch, increments, band-limit level, filter coefficients.
+    static void controlUpdates(S3Voice* const* voices, const int* at, int count, const S3State& state,
+                               float sr) noexcept;
+
+    // What a control update leaves for the runs after it, kept so that the shared render
+    // can make every voice's updates of a chunk together, before the oscillators.
+    struct Control
+    {
+        std::array<float, numOscillators> increment;
+        const float* table;
+        const float* nextTable;
+        const float* levelPair;
+        float blend;
+        std::array<float, 9> formant; // a1, a2, a3 of each resonator (wave type 2 only)
+    };
+    void saveControl(Control& control, bool formants) const noexcept;
 
     // render() after the envelope and gain (which ended the voice on sample done when
-    // ended) and without the noise band, over count samples (up to S3NoiseLanes::maxCount):
-    // writes the signal of the first done samples to y[0], y[yStride], ... and, with noise set, the noise
-    // band's coefficients of every sample into its lane. Returns done.
-    int renderShaped(int first, int count, int done, bool ended, const S3State& state, float sr, bool formants,
-                     float* y, int yStride, S3NoiseLanes::Block* noise, int lane) noexcept;
+    // ended), the control updates and without the noise band, over the chunk's count samples
+    // (up to S3NoiseLanes::maxCount): controls[0] holds at its start, controls[1] from the
+    // first sample where the control counter comes round, controls[2] from 16 samples on.
+    // Writes the signal of the first done samples to y[0], y[yStride], ...
+    void renderRuns(int count, int done, bool ended, const Control* controls, bool formants, float* y,
+                    int yStride) noexcept;
 
     // The costly control work (exp2, the band choice, tan) and its exact inputs, reused
     // while those inputs repeat bit for bit, as they do on a held note without vibrato.

@@ -230,19 +230,22 @@ TEST(S3NoiseLanes, EveryTargetFiltersEachLaneAsSvfDoes)
                             wide.ic1[s][l] = l < used ? randomIn(seed, -0.05f, 0.05f) : qnan;
                             wide.ic2[s][l] = l < used ? randomIn(seed, -0.05f, 0.05f) : qnan;
                         }
-                        // A new gain every 16 samples from a lane's own offset, as the runs fall.
-                        Vesk::Svf c;
-                        for (int j = 0; j < count; ++j)
+                        // A new gain every 16 samples from a lane's own offset, as the control
+                        // updates fall (an update on sample 0 in some lanes, none in others).
+                        const int at = (3 * l) % 17;
+                        for (int set = 0; set < 3; ++set)
                         {
-                            if ((j + 3 * l) % 16 == 0 || j == 0)
-                                c.setGain(randomIn(seed, 0.01f, 3.0f), 1.0f / 32.9f);
-                            wide.a1[j][l] = l < used ? c.a1 : qnan;
-                            wide.a2[j][l] = l < used ? c.a2 : qnan;
-                            wide.a3[j][l] = l < used ? c.a3 : qnan;
+                            Vesk::Svf c;
+                            c.setGain(randomIn(seed, 0.01f, 3.0f), 1.0f / 32.9f);
+                            wide.a1[set][l] = l < used ? c.a1 : qnan;
+                            wide.a2[set][l] = l < used ? c.a2 : qnan;
+                            wide.a3[set][l] = l < used ? c.a3 : qnan;
                         }
+                        wide.from[0][l] = l < used ? at : -7;
+                        wide.from[1][l] = l < used ? at + 16 : 3;
                     }
                     if (badLane)
-                        wide.a2[0][0] = qnan; // stays in its lane
+                        wide.a2[1][0] = qnan; // lane 0 takes set 1 on sample 0; the NaN stays in its lane
                     Noise::Block slow = wide;
                     Noise::wide(wide);
                     Noise::portable(slow);
@@ -311,6 +314,81 @@ TEST(S3NoiseLanes, EveryTargetMixesTheLanesInOrder)
                     EXPECT_TRUE(same(wide[(size_t) j], slow[(size_t) j])) << "sample " << j;
                     EXPECT_FALSE(std::isnan(slow[(size_t) j]));
                 }
+            }
+}
+
+// The noise bands and the mix in one pass: the same bits as the bands, then the mix, with
+// the lanes' sets of coefficients changing and lanes ending early, on every target.
+TEST(S3NoiseLanes, EveryTargetRunsAndMixesAsTheTwoStepsDo)
+{
+    for (int64_t target : VeskTest::dispatchTargets())
+        for (int used : { 1, 5, 12, 16 })
+            for (int count : { 3, 32 })
+            {
+                VeskTest::ForcedTarget forced(target);
+                SCOPED_TRACE(testing::Message() << VeskTest::targetName(target) << ": lanes " << used << " count " << count);
+                uint32_t seed = 31u + (uint32_t) (used * 7 + count);
+                std::vector<float> input((size_t) count);
+                for (auto& x : input)
+                    x = randomIn(seed, -0.4f, 0.4f);
+                static float e[Noise::maxCount][Noise::maxLanes], g[Noise::maxCount][Noise::maxLanes];
+                int32_t done[Noise::maxLanes];
+                Noise::Block wide;
+                Noise::Mix mix;
+                wide.lanes = mix.lanes = used;
+                wide.count = mix.count = count;
+                wide.input = input.data();
+                for (int l = 0; l < Noise::maxLanes; ++l)
+                {
+                    wide.k[l] = 1.0f / 32.9f;
+                    for (int st = 0; st < 2; ++st)
+                    {
+                        wide.ic1[st][l] = randomIn(seed, -0.05f, 0.05f);
+                        wide.ic2[st][l] = randomIn(seed, -0.05f, 0.05f);
+                    }
+                    for (int set = 0; set < 3; ++set)
+                    {
+                        Vesk::Svf c;
+                        c.setGain(randomIn(seed, 0.01f, 3.0f), 1.0f / 32.9f);
+                        wide.a1[set][l] = c.a1;
+                        wide.a2[set][l] = c.a2;
+                        wide.a3[set][l] = c.a3;
+                    }
+                    wide.from[0][l] = (5 * l) % 16;
+                    wide.from[1][l] = wide.from[0][l] + 16;
+                    done[l] = l % 4 == 2 ? std::min(count, 1 + l) : count;
+                    for (int j = 0; j < count; ++j)
+                    {
+                        // Sizes far apart, so that the order of the sum shows.
+                        mix.y[j][l] = j < done[l] ? randomIn(seed, -1.0f, 1.0f) * (l % 2 == 0 ? 1e-6f : 1e3f) : qnan;
+                        e[j][l] = randomIn(seed, 0.0f, 1.0f);
+                        g[j][l] = randomIn(seed, 0.5f, 1.0f);
+                    }
+                }
+                mix.noiseLevel = 3.0f;
+                mix.e = e;
+                mix.g = g;
+                mix.done = done;
+                Noise::Block slow = wide;
+                Noise::Mix slowMix = mix;
+
+                std::array<float, Noise::maxCount> outWide {}, outSlow {};
+                for (int j = 0; j < count; ++j)
+                    outWide[(size_t) j] = outSlow[(size_t) j] = randomIn(seed, -0.1f, 0.1f);
+                Noise::runAndMixWide(wide, mix, outWide.data());
+                Noise::runAndMixPortable(slow, slowMix, outSlow.data());
+                for (int j = 0; j < count; ++j)
+                {
+                    EXPECT_TRUE(same(outWide[(size_t) j], outSlow[(size_t) j])) << "sample " << j;
+                    EXPECT_FALSE(std::isnan(outSlow[(size_t) j]));
+                }
+                for (int l = 0; l < used; ++l)
+                    for (int st = 0; st < 2; ++st)
+                    {
+                        EXPECT_TRUE(same(wide.ic1[st][l], slow.ic1[st][l])) << "lane " << l;
+                        EXPECT_TRUE(same(wide.ic2[st][l], slow.ic2[st][l])) << "lane " << l;
+                        EXPECT_TRUE(same(wide.band[st][l], slow.band[st][l])) << "lane " << l;
+                    }
             }
 }
 
