@@ -11,9 +11,10 @@ namespace Vesk
 // ramps and denormal guards; only the order of the work differs.
 //
 // Every line is longer than a run (at most runLength samples), so within a run no line reads
-// what it writes: each line is read and written contiguously, the all-passes run as vector
-// operations along the samples, and the sixteen comb feedback chains (the only serial part)
-// step side by side in vector lanes.
+// what it writes: each line is read and written contiguously, the combs' outputs are known
+// before their feedback is worked out, the all-passes run as vector operations along the
+// samples, and the sixteen comb feedback chains (the only serial part) step side by side in
+// vector lanes while the all-passes of the same samples fill the time they wait.
 struct StereoReverb
 {
     static constexpr int numCombs = 8, numAllPasses = 4, numChannels = 2;
@@ -43,12 +44,17 @@ struct StereoReverb
         void fill(float* out, int n) noexcept; // the next n values of next()
     };
 
-    // A circular delay line: reads buffer[index] as the output, then writes there.
+    // A circular delay line of `size` samples: the output is slot index, which then takes
+    // the new value, and index moves on. A run that reaches past the end works on past it,
+    // into copies of the first slots made before, and its writes there go back after: so
+    // each run reads and writes every line contiguously.
     struct Line
     {
-        std::vector<float> buffer;
+        std::vector<float> buffer; // size + runLength + pad slots
         int32_t size = 0, index = 0;
     };
+    static constexpr int pad = 16;      // slots whole vectors may read past a run
+    static constexpr int minLength = 2 * pad; // shortest line (juce::Reverb's below 6.3 kHz)
 
     Parameters parameters;
     float gain = 0.015f; // input gain, 0 when frozen
@@ -56,32 +62,29 @@ struct StereoReverb
     Line comb[numChannels][numCombs];
     Line allPass[numChannels][numAllPasses];
     alignas(64) float last[numLanes] {}; // each comb's one-pole state, lane order
-    int32_t runLength = 1;               // longest run: the shortest line, at most maxRun
+    int32_t runLength = 1;               // longest run: at most maxRun, pad less than the shortest line
 
     // Work space of one run, written and read by processStereo only.
     struct Scratch
     {
-        alignas(64) float lines[numLanes][maxRun];   // comb outputs, then what the combs write
-        alignas(64) float tile[2][8 * numLanes];     // up to 8 samples of comb lanes, sample-major
-        alignas(64) float input[maxRun];
-        alignas(64) float damp[maxRun];
-        alignas(64) float undamped[maxRun];          // 1 - damp
-        alignas(64) float feedback[maxRun];
-        alignas(64) float dry[maxRun];
-        alignas(64) float wet1[maxRun];
-        alignas(64) float wet2[maxRun];
-        alignas(64) float out[numChannels][maxRun];  // comb sums, then all-pass outputs
+        alignas(64) float tile[4][8 * numLanes]; // up to 8 samples of comb lanes, sample-major
+        alignas(64) float input[maxRun + pad];
+        alignas(64) float damp[maxRun + pad];
+        alignas(64) float undamped[maxRun + pad]; // 1 - damp
+        alignas(64) float feedback[maxRun + pad];
+        alignas(64) float dry[maxRun + pad];
+        alignas(64) float wet1[maxRun + pad];
+        alignas(64) float wet2[maxRun + pad];
     };
     Scratch scratch {};
 
     StereoReverb(); // default parameters at 44.1 kHz, as juce::Reverb's constructor
 
-    // Line lengths for the rate (a line whose length changes starts at index 0), every line
-    // and comb state cleared, and the ramps' length set to 10 ms, each ramp jumping to its
-    // target (juce::Reverb::setSampleRate). Allocates.
+    // Line lengths for the rate, every line and comb state cleared, and the ramps' length
+    // set to 10 ms, each ramp jumping to its target (juce::Reverb::setSampleRate). Allocates.
     void prepare(double sampleRate);
 
-    // Lines and comb states cleared; indices and ramps stay (juce::Reverb::reset).
+    // Lines and comb states cleared; the ramps stay (juce::Reverb::reset).
     void reset() noexcept;
 
     // New targets for the gain ramps; a ramp restarts only where its target changes.
