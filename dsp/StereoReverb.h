@@ -14,7 +14,7 @@ namespace Vesk
 // what it writes: each line is read and written contiguously, the combs' outputs are known
 // before their feedback is worked out, the all-passes run as vector operations along the
 // samples, and the sixteen comb feedback chains (the only serial part) step side by side in
-// vector lanes while the all-passes of the same samples fill the time they wait.
+// vector lanes while the next samples' comb sums and all-passes fill the time they wait.
 struct StereoReverb
 {
     static constexpr int numCombs = 8, numAllPasses = 4, numChannels = 2;
@@ -54,7 +54,9 @@ struct StereoReverb
         int32_t size = 0, index = 0;
     };
     static constexpr int pad = 16;      // slots whole vectors may read past a run
-    static constexpr int minLength = 2 * pad; // shortest line (juce::Reverb's below 6.3 kHz)
+    // No line is shorter. Below 6.3 kHz juce::Reverb's shortest all-passes are, the one place
+    // where the two differ.
+    static constexpr int minLength = 2 * pad;
 
     Parameters parameters;
     float gain = 0.015f; // input gain, 0 when frozen
