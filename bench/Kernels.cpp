@@ -6,6 +6,9 @@
 // rest of the machine). Meant for comparing two builds of a kernel; vesk-bench measures the
 // processor as a whole.
 //
+// "reverb-juce" and "reverb" are juce::Reverb and the project's StereoReverb (the same bits)
+// on the two channels of noise, one sample apart.
+//
 // "modulation" is the processor's modulation generators with their sines (as in a block
 // where a voice sounds), "chains" the processor's whole effect chains (both engines' mixes
 // fed the noise) with the full-polyphony scenario's settings of vesk-bench.
@@ -19,6 +22,7 @@
 #include "dsp/Echo.h"
 #include "dsp/Ensemble.h"
 #include "dsp/Phaser.h"
+#include "dsp/StereoReverb.h"
 #include "processor/PluginProcessor.h"
 
 #include <hwy/targets.h>
@@ -43,6 +47,19 @@ double threadSeconds()
     timespec t {};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return (double) t.tv_sec + 1e-9 * (double) t.tv_nsec;
+}
+
+// A reverb at full amount (EngineChains maps it to wet 0.5, dry 0.4), middle room and damping.
+template <class Parameters>
+Parameters reverbSettings()
+{
+    Parameters p;
+    p.roomSize = 0.5f;
+    p.damping = 0.5f;
+    p.wetLevel = 0.5f;
+    p.dryLevel = 0.4f;
+    p.width = 1.0f;
+    return p;
 }
 
 struct Kernel
@@ -88,6 +105,30 @@ std::vector<Kernel> kernels()
               return [p](const float* in, float* a, float*, int n) {
                   std::memcpy(a, in, (size_t) n * sizeof(float));
                   p->process(a, n, 5.0f, 5.0f, 5.0f, 10.0f);
+              };
+          } },
+        { "reverb-juce",
+          [](double rate) {
+              auto r = std::make_shared<juce::Reverb>();
+              r->setSampleRate(rate);
+              return [r](const float* in, float* a, float* b, int n) {
+                  std::memcpy(a, in, (size_t) n * sizeof(float));
+                  std::memcpy(b, in + 1, (size_t) (n - 1) * sizeof(float));
+                  b[n - 1] = in[0];
+                  r->setParameters(reverbSettings<juce::Reverb::Parameters>());
+                  r->processStereo(a, b, n);
+              };
+          } },
+        { "reverb",
+          [](double rate) {
+              auto r = std::make_shared<Vesk::StereoReverb>();
+              r->prepare(rate);
+              return [r](const float* in, float* a, float* b, int n) {
+                  std::memcpy(a, in, (size_t) n * sizeof(float));
+                  std::memcpy(b, in + 1, (size_t) (n - 1) * sizeof(float));
+                  b[n - 1] = in[0];
+                  r->setParameters(reverbSettings<Vesk::StereoReverb::Parameters>());
+                  r->processStereo(a, b, n);
               };
           } },
         { "modulation",

@@ -65,9 +65,9 @@ void setToneCutoff(Vesk::Svf& filter, float f, float sr) noexcept
 
 // Reverb settings from an amount m in 0..1: the wet level rises to 0.5 while the dry level
 // falls to 0.4.
-juce::Reverb::Parameters reverbParameters(float size, float damp, float width, float m) noexcept
+Vesk::StereoReverb::Parameters reverbParameters(float size, float damp, float width, float m) noexcept
 {
-    juce::Reverb::Parameters p;
+    Vesk::StereoReverb::Parameters p;
     p.roomSize = 0.1f * size;
     p.damping = 0.1f * damp;
     p.wetLevel = 0.5f * m;
@@ -80,7 +80,7 @@ juce::Reverb::Parameters reverbParameters(float size, float damp, float width, f
 float pitchToHz(float x) noexcept { return 440.0f * std::exp2(x - 5.0f); }
 
 
-bool sameSettings(const juce::Reverb::Parameters& a, const juce::Reverb::Parameters& b) noexcept
+bool sameSettings(const Vesk::StereoReverb::Parameters& a, const Vesk::StereoReverb::Parameters& b) noexcept
 {
     return a.roomSize == b.roomSize && a.damping == b.damping && a.wetLevel == b.wetLevel
            && a.dryLevel == b.dryLevel && a.width == b.width && a.freezeMode == b.freezeMode;
@@ -113,8 +113,8 @@ bool silent(const float* x, int n) noexcept
 // set to zeros without running the reverb. Only the reverb's gain ramps would miss the
 // skipped samples, so after every settings change it keeps running for settleSamples (a
 // quarter second, far beyond any ramp a reverb gives its gains) before it may be skipped.
-void runReverb(juce::Reverb& reverb, VeskProcessor::ReverbWatch& watch, int settleSamples, bool skip,
-               const juce::Reverb::Parameters& p, float* left, float* right, int n) noexcept
+void runReverb(Vesk::StereoReverb& reverb, VeskProcessor::ReverbWatch& watch, int settleSamples, bool skip,
+               const Vesk::StereoReverb::Parameters& p, float* left, float* right, int n) noexcept
 {
     if (! (watch.seen && sameSettings(watch.last, p)))
         watch.settled = 0;
@@ -146,9 +146,9 @@ void VeskProcessor::prepareEffects(double sampleRate)
     chorus.prepare(sampleRate);
     s3Lowpass.clearState();
     s3Highpass.clearState();
-    s3Reverb.setSampleRate(sampleRate);
+    s3Reverb.prepare(sampleRate);
     s3Reverb.reset();
-    pluckReverb.setSampleRate(sampleRate);
+    pluckReverb.prepare(sampleRate);
     pluckReverb.reset();
     s3ReverbWatch = {};
     pluckReverbWatch = {};

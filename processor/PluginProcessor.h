@@ -28,6 +28,7 @@
 #include "../dsp/Ensemble.h"
 #include "../dsp/GrainShifter.h"
 #include "../dsp/Phaser.h"
+#include "../dsp/StereoReverb.h"
 #include "../dsp/Svf.h"
 // ==== end section ====
 
@@ -191,15 +192,15 @@ public:
     Vesk::Chorus chorus;                 // Pluck stereo chorus
     Vesk::Svf s3Lowpass { 0.0f, 1.0f, 0.0f, 0.0f, 0.0f };  // S3 tone filters
     Vesk::Svf s3Highpass { 0.0f, 1.0f, 0.0f, 0.0f, 0.0f };
-    juce::Reverb s3Reverb;
-    juce::Reverb pluckReverb;
+    Vesk::StereoReverb s3Reverb;         // S3 reverb, after the echo
+    Vesk::StereoReverb pluckReverb;      // Pluck reverb, after the chorus
     // A reverb fed nothing but silence since its reset holds only zeros: while its input
     // stays silent and its gain ramps have run out, its output is known without running it.
     struct ReverbWatch
     {
         bool empty = true;                // only silence since the reset
         bool seen = false;                // `last` holds the settings of the previous block
-        juce::Reverb::Parameters last {};
+        Vesk::StereoReverb::Parameters last {};
         int settled = 0;                  // samples run since the settings last changed
     };
     ReverbWatch s3ReverbWatch, pluckReverbWatch;
