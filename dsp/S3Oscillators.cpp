@@ -172,6 +172,180 @@ HWY_INLINE void RunBank(const Run& run)
     }
 }
 
+#if HWY_TARGET <= HWY_AVX2
+// Eight lanes, the eight oscillators a vector. The readings of a sample go to its row;
+// after the run the rows are transposed in blocks of eight samples so that one running sum
+// in oscillator order makes eight samples' sums at once.
+template <bool crossfade, bool belowOne, bool noisy, bool paired>
+HWY_INLINE void RunBank8(const Run& run)
+{
+    const hn::CappedTag<float, n> d;
+    const hn::RebindToSigned<decltype(d)> di;
+    const hn::RebindToUnsigned<decltype(d)> du;
+    const hn::Half<decltype(d)> dh;
+    const hn::Half<decltype(dh)> dq;
+    const hn::Repartition<double, decltype(d)> dd;
+    using V = hn::Vec<decltype(d)>;
+    static_assert(hn::MaxLanes(decltype(d)()) == 8, "eight oscillators a vector");
+
+    alignas(32) float rows[maxRun][n];
+    alignas(32) uint32_t index[n];
+    const float* const t0 = run.table;
+    const float* const t1 = run.nextTable;
+    const float* const pairs = run.pairs;
+    const int count = run.count;
+
+    const auto length = hn::Set(d, (float) WaveBank::cycleLength);
+    const auto zero = hn::Zero(d);
+    const auto last = hn::Set(d, (float) (WaveBank::cycleLength - 1));
+    const auto one = hn::Set(d, 1.0f);
+    const auto blend = hn::Set(d, run.blend);
+    const auto magic = hn::Set(d, 8388608.0f);
+    const auto magicBits = hn::Set(di, 0x4B000000);
+
+    Svf s0, s1;
+    if constexpr (noisy)
+    {
+        s0 = run.noiseStages[0];
+        s1 = run.noiseStages[1];
+    }
+
+    const auto lo64 = [&](V p, V q) HWY_ATTR __attribute__((always_inline)) {
+        return hn::BitCast(d, hn::InterleaveLower(dd, hn::BitCast(dd, p), hn::BitCast(dd, q)));
+    };
+    const auto hi64 = [&](V p, V q) HWY_ATTR __attribute__((always_inline)) {
+        return hn::BitCast(d, hn::InterleaveUpper(dd, hn::BitCast(dd, p), hn::BitCast(dd, q)));
+    };
+    // Oscillators q and q + 4 in the two 128-bit blocks, each block one load of a lane
+    // pair t[i], t[i + 1] (two lanes) or of both levels' pairs (four lanes, paired).
+    const auto pair = [&](const float* t, int q) HWY_ATTR __attribute__((always_inline)) {
+        // The upper two lanes of each block are not read (an 8-byte load zeroes them);
+        // ZeroExtendVector would spend a move on each.
+        return hn::Combine(d, hn::Vec<decltype(dh)> { hn::LoadU(dq, t + index[q + 4]).raw },
+                           hn::Vec<decltype(dh)> { hn::LoadU(dq, t + index[q]).raw });
+    };
+    const auto quad = [&](int q) HWY_ATTR __attribute__((always_inline)) {
+        return hn::Combine(d, hn::LoadU(dh, pairs + index[q + 4]), hn::LoadU(dh, pairs + index[q]));
+    };
+    const auto read = [&](const float* t, V fr) HWY_ATTR __attribute__((always_inline)) {
+        const V lo01 = hn::InterleaveLower(d, pair(t, 0), pair(t, 1)); // a0 a1 b0 b1 | a4 a5 b4 b5
+        const V lo23 = hn::InterleaveLower(d, pair(t, 2), pair(t, 3));
+        const V a = lo64(lo01, lo23);
+        const V b = hi64(lo01, lo23);
+        return hn::Add(a, hn::Mul(hn::Sub(b, a), fr));
+    };
+
+    V p = hn::LoadU(d, run.phase);
+    const V inc = hn::LoadU(d, run.increment);
+    for (int j = 0; j < count; ++j)
+    {
+        const V x = hn::Mul(p, length);
+        const V held = hn::Min(hn::Max(x, zero), last); // see RunBank on Max / Min
+        const V whole = hn::Floor(held);
+        const V fr = hn::Sub(x, whole);
+        const auto idx = hn::BitCast(du, hn::Sub(hn::BitCast(di, hn::Add(whole, magic)), magicBits));
+        // The interleaved pair has two floats a sample. Unsigned, the indices need no
+        // sign extension as addresses; and read back from memory (the empty asm hides the
+        // store from the compiler) rather than taken out lane by lane with vpextrd, two
+        // micro-ops each on AMD against one for a load.
+        hn::Store(crossfade && paired ? hn::Add(idx, idx) : idx, du, index);
+        asm("" : "+m"(index));
+
+        V v;
+        if constexpr (crossfade && paired)
+        {
+            // Each block of z[q]: level i, next i, level i + 1, next i + 1.
+            const V z0 = quad(0), z1 = quad(1), z2 = quad(2), z3 = quad(3);
+            const V lo01 = hn::InterleaveLower(d, z0, z1);
+            const V lo23 = hn::InterleaveLower(d, z2, z3);
+            const V hi01 = hn::InterleaveUpper(d, z0, z1);
+            const V hi23 = hn::InterleaveUpper(d, z2, z3);
+            const V a = lo64(lo01, lo23), na = hi64(lo01, lo23);
+            const V b = lo64(hi01, hi23), nb = hi64(hi01, hi23);
+            v = hn::Add(a, hn::Mul(hn::Sub(b, a), fr));
+            const V w = hn::Add(na, hn::Mul(hn::Sub(nb, na), fr));
+            v = hn::Add(v, hn::Mul(hn::Sub(w, v), blend));
+        }
+        else
+        {
+            v = read(t0, fr);
+            if constexpr (crossfade)
+            {
+                const V w = read(t1, fr);
+                v = hn::Add(v, hn::Mul(hn::Sub(w, v), blend));
+            }
+        }
+        hn::Store(v, d, rows[j]);
+        if constexpr (noisy)
+            run.noiseOut[j] = detail::noiseStep(s0, s1, run.noiseIn[j]);
+
+        const V q = hn::Add(p, inc);
+        if constexpr (belowOne)
+        {
+            const V r = hn::Sub(q, one);
+            p = hn::IfThenElse(hn::Lt(r, zero), q, r);
+        }
+        else
+        {
+            p = hn::Sub(q, hn::Floor(q));
+        }
+    }
+    hn::StoreU(p, d, run.phase);
+    if constexpr (noisy)
+    {
+        run.noiseStages[0] = s0;
+        run.noiseStages[1] = s1;
+    }
+
+    // Rows past the run's last are summed as zeros and not stored.
+    const int blocks = (count + 7) / 8;
+    for (int j = count; j < 8 * blocks; ++j)
+        hn::Store(zero, d, rows[j]);
+    for (int block = 0; block < blocks; ++block)
+    {
+        const float(*r)[n] = rows + 8 * block;
+        V c[8];
+        {
+            V t[8];
+            for (int m = 0; m < 4; ++m)
+            {
+                const V r0 = hn::Load(d, r[2 * m]), r1 = hn::Load(d, r[2 * m + 1]);
+                t[2 * m] = hn::InterleaveLower(d, r0, r1);     // samples 2m, 2m+1 of oscillators 0, 1 | 4, 5
+                t[2 * m + 1] = hn::InterleaveUpper(d, r0, r1); // of oscillators 2, 3 | 6, 7
+            }
+            V u[8];
+            for (int h = 0; h < 2; ++h) // samples 0 .. 3, 4 .. 7
+            {
+                u[4 * h + 0] = lo64(t[4 * h], t[4 * h + 2]);     // oscillator 0 | 4
+                u[4 * h + 1] = hi64(t[4 * h], t[4 * h + 2]);     // 1 | 5
+                u[4 * h + 2] = lo64(t[4 * h + 1], t[4 * h + 3]); // 2 | 6
+                u[4 * h + 3] = hi64(t[4 * h + 1], t[4 * h + 3]); // 3 | 7
+            }
+            for (int k = 0; k < 4; ++k)
+            {
+                c[k] = hn::ConcatLowerLower(d, u[4 + k], u[k]);
+                c[k + 4] = hn::ConcatUpperUpper(d, u[4 + k], u[k]);
+            }
+        }
+        V sum = hn::Add(zero, c[0]);
+        for (int k = 1; k < n; ++k)
+            sum = hn::Add(sum, c[k]);
+        const int done = std::min(8, count - 8 * block);
+        if (done == 8)
+        {
+            hn::StoreU(sum, d, run.sums + 8 * block);
+        }
+        else
+        {
+            alignas(32) float sums[8];
+            hn::Store(sum, d, sums);
+            for (int i = 0; i < done; ++i)
+                run.sums[8 * block + i] = sums[i];
+        }
+    }
+}
+#endif
+
 #if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
 // Sixteen lanes: two samples of the eight oscillators a vector (lane 8 s + k: oscillator k
 // of the pair's sample s). The phases of the second sample are the first's stepped once,
@@ -345,6 +519,25 @@ HWY_INLINE void PickNoise16(const Run& run)
 template <bool crossfade, bool belowOne>
 HWY_INLINE void PickNoise(const Run& run)
 {
+#if HWY_TARGET <= HWY_AVX2
+    {
+        if (crossfade && run.pairs != nullptr)
+        {
+            if (run.noiseStages != nullptr)
+                RunBank8<crossfade, belowOne, true, true>(run);
+            else
+                RunBank8<crossfade, belowOne, false, true>(run);
+        }
+        else
+        {
+            if (run.noiseStages != nullptr)
+                RunBank8<crossfade, belowOne, true, false>(run);
+            else
+                RunBank8<crossfade, belowOne, false, false>(run);
+        }
+        return;
+    }
+#endif
     if (run.noiseStages != nullptr)
         RunBank<crossfade, belowOne, true>(run);
     else
