@@ -173,9 +173,14 @@ HWY_INLINE void RunBank(const Run& run)
 }
 
 #if HWY_TARGET <= HWY_AVX2
-// Eight lanes, the eight oscillators a vector. The readings of a sample go to its row;
-// after the run the rows are transposed in blocks of eight samples so that one running sum
-// in oscillator order makes eight samples' sums at once.
+// Eight lanes, the eight oscillators a vector, in two passes over the run. The first
+// steps the phases and keeps each sample's indices and fractions: the phase recurrence
+// (add, subtract, compare, select: 8 cycles a sample on Zen 3) is all that pass waits on.
+// The second reads the table with nothing carried from sample to sample, so the loads of
+// several samples are in flight at once; one pass of both waited on the phase at every
+// sample. The readings of a sample go to its row; after the run the rows are transposed
+// in blocks of eight samples so that one running sum in oscillator order makes eight
+// samples' sums at once.
 template <bool crossfade, bool belowOne, bool noisy, bool paired>
 HWY_INLINE void RunBank8(const Run& run)
 {
@@ -189,7 +194,8 @@ HWY_INLINE void RunBank8(const Run& run)
     static_assert(hn::MaxLanes(decltype(d)()) == 8, "eight oscillators a vector");
 
     alignas(32) float rows[maxRun][n];
-    alignas(32) uint32_t index[n];
+    alignas(32) float fractions[maxRun][n];
+    alignas(32) uint32_t indices[maxRun][n];
     const float* const t0 = run.table;
     const float* const t1 = run.nextTable;
     const float* const pairs = run.pairs;
@@ -203,38 +209,6 @@ HWY_INLINE void RunBank8(const Run& run)
     const auto magic = hn::Set(d, 8388608.0f);
     const auto magicBits = hn::Set(di, 0x4B000000);
 
-    Svf s0, s1;
-    if constexpr (noisy)
-    {
-        s0 = run.noiseStages[0];
-        s1 = run.noiseStages[1];
-    }
-
-    const auto lo64 = [&](V p, V q) HWY_ATTR __attribute__((always_inline)) {
-        return hn::BitCast(d, hn::InterleaveLower(dd, hn::BitCast(dd, p), hn::BitCast(dd, q)));
-    };
-    const auto hi64 = [&](V p, V q) HWY_ATTR __attribute__((always_inline)) {
-        return hn::BitCast(d, hn::InterleaveUpper(dd, hn::BitCast(dd, p), hn::BitCast(dd, q)));
-    };
-    // Oscillators q and q + 4 in the two 128-bit blocks, each block one load of a lane
-    // pair t[i], t[i + 1] (two lanes) or of both levels' pairs (four lanes, paired).
-    const auto pair = [&](const float* t, int q) HWY_ATTR __attribute__((always_inline)) {
-        // The upper two lanes of each block are not read (an 8-byte load zeroes them);
-        // ZeroExtendVector would spend a move on each.
-        return hn::Combine(d, hn::Vec<decltype(dh)> { hn::LoadU(dq, t + index[q + 4]).raw },
-                           hn::Vec<decltype(dh)> { hn::LoadU(dq, t + index[q]).raw });
-    };
-    const auto quad = [&](int q) HWY_ATTR __attribute__((always_inline)) {
-        return hn::Combine(d, hn::LoadU(dh, pairs + index[q + 4]), hn::LoadU(dh, pairs + index[q]));
-    };
-    const auto read = [&](const float* t, V fr) HWY_ATTR __attribute__((always_inline)) {
-        const V lo01 = hn::InterleaveLower(d, pair(t, 0), pair(t, 1)); // a0 a1 b0 b1 | a4 a5 b4 b5
-        const V lo23 = hn::InterleaveLower(d, pair(t, 2), pair(t, 3));
-        const V a = lo64(lo01, lo23);
-        const V b = hi64(lo01, lo23);
-        return hn::Add(a, hn::Mul(hn::Sub(b, a), fr));
-    };
-
     V p = hn::LoadU(d, run.phase);
     const V inc = hn::LoadU(d, run.increment);
     for (int j = 0; j < count; ++j)
@@ -242,42 +216,11 @@ HWY_INLINE void RunBank8(const Run& run)
         const V x = hn::Mul(p, length);
         const V held = hn::Min(hn::Max(x, zero), last); // see RunBank on Max / Min
         const V whole = hn::Floor(held);
-        const V fr = hn::Sub(x, whole);
+        hn::Store(hn::Sub(x, whole), d, fractions[j]);
+        // Unsigned, the indices need no sign extension as addresses. The interleaved
+        // pair has two floats a sample.
         const auto idx = hn::BitCast(du, hn::Sub(hn::BitCast(di, hn::Add(whole, magic)), magicBits));
-        // The interleaved pair has two floats a sample. Unsigned, the indices need no
-        // sign extension as addresses; and read back from memory (the empty asm hides the
-        // store from the compiler) rather than taken out lane by lane with vpextrd, two
-        // micro-ops each on AMD against one for a load.
-        hn::Store(crossfade && paired ? hn::Add(idx, idx) : idx, du, index);
-        asm("" : "+m"(index));
-
-        V v;
-        if constexpr (crossfade && paired)
-        {
-            // Each block of z[q]: level i, next i, level i + 1, next i + 1.
-            const V z0 = quad(0), z1 = quad(1), z2 = quad(2), z3 = quad(3);
-            const V lo01 = hn::InterleaveLower(d, z0, z1);
-            const V lo23 = hn::InterleaveLower(d, z2, z3);
-            const V hi01 = hn::InterleaveUpper(d, z0, z1);
-            const V hi23 = hn::InterleaveUpper(d, z2, z3);
-            const V a = lo64(lo01, lo23), na = hi64(lo01, lo23);
-            const V b = lo64(hi01, hi23), nb = hi64(hi01, hi23);
-            v = hn::Add(a, hn::Mul(hn::Sub(b, a), fr));
-            const V w = hn::Add(na, hn::Mul(hn::Sub(nb, na), fr));
-            v = hn::Add(v, hn::Mul(hn::Sub(w, v), blend));
-        }
-        else
-        {
-            v = read(t0, fr);
-            if constexpr (crossfade)
-            {
-                const V w = read(t1, fr);
-                v = hn::Add(v, hn::Mul(hn::Sub(w, v), blend));
-            }
-        }
-        hn::Store(v, d, rows[j]);
-        if constexpr (noisy)
-            run.noiseOut[j] = detail::noiseStep(s0, s1, run.noiseIn[j]);
+        hn::Store(crossfade && paired ? hn::Add(idx, idx) : idx, du, indices[j]);
 
         const V q = hn::Add(p, inc);
         if constexpr (belowOne)
@@ -291,6 +234,72 @@ HWY_INLINE void RunBank8(const Run& run)
         }
     }
     hn::StoreU(p, d, run.phase);
+    // The indices are read back from memory as addresses: the empty asm hides the stores
+    // from the compiler, which would otherwise take them out of the vector lane by lane
+    // (vpextrd, two micro-ops each on AMD against one for a load).
+    asm("" : "+m"(indices));
+
+    Svf s0, s1;
+    if constexpr (noisy)
+    {
+        s0 = run.noiseStages[0];
+        s1 = run.noiseStages[1];
+    }
+    const auto lo64 = [&](V a, V b) HWY_ATTR __attribute__((always_inline)) {
+        return hn::BitCast(d, hn::InterleaveLower(dd, hn::BitCast(dd, a), hn::BitCast(dd, b)));
+    };
+    const auto hi64 = [&](V a, V b) HWY_ATTR __attribute__((always_inline)) {
+        return hn::BitCast(d, hn::InterleaveUpper(dd, hn::BitCast(dd, a), hn::BitCast(dd, b)));
+    };
+    for (int j = 0; j < count; ++j)
+    {
+        const uint32_t* const index = indices[j];
+        const V fr = hn::Load(d, fractions[j]);
+        V v;
+        if constexpr (crossfade && paired)
+        {
+            // Oscillators q and q + 4 in the two blocks of z[q], each block one 16-byte
+            // load: level i, next level i, level i + 1, next level i + 1.
+            V z[4];
+            for (int q = 0; q < 4; ++q)
+                z[q] = hn::Combine(d, hn::LoadU(dh, pairs + index[q + 4]), hn::LoadU(dh, pairs + index[q]));
+            const V lo01 = hn::InterleaveLower(d, z[0], z[1]);
+            const V lo23 = hn::InterleaveLower(d, z[2], z[3]);
+            const V hi01 = hn::InterleaveUpper(d, z[0], z[1]);
+            const V hi23 = hn::InterleaveUpper(d, z[2], z[3]);
+            const V a = lo64(lo01, lo23), na = hi64(lo01, lo23);
+            const V b = lo64(hi01, hi23), nb = hi64(hi01, hi23);
+            v = hn::Add(a, hn::Mul(hn::Sub(b, a), fr));
+            const V w = hn::Add(na, hn::Mul(hn::Sub(nb, na), fr));
+            v = hn::Add(v, hn::Mul(hn::Sub(w, v), blend));
+        }
+        else
+        {
+            // Oscillators q and q + 4 in the two blocks, each block one 8-byte load of
+            // t[i], t[i + 1]; the load zeroes the block's upper two lanes, which are not
+            // read (ZeroExtendVector would spend a move on each).
+            const auto read = [&](const float* t) HWY_ATTR __attribute__((always_inline)) {
+                V z[4];
+                for (int q = 0; q < 4; ++q)
+                    z[q] = hn::Combine(d, hn::Vec<decltype(dh)> { hn::LoadU(dq, t + index[q + 4]).raw },
+                                       hn::Vec<decltype(dh)> { hn::LoadU(dq, t + index[q]).raw });
+                const V lo01 = hn::InterleaveLower(d, z[0], z[1]); // a0 a1 b0 b1 | a4 a5 b4 b5
+                const V lo23 = hn::InterleaveLower(d, z[2], z[3]);
+                const V a = lo64(lo01, lo23);
+                const V b = hi64(lo01, lo23);
+                return hn::Add(a, hn::Mul(hn::Sub(b, a), fr));
+            };
+            v = read(t0);
+            if constexpr (crossfade)
+            {
+                const V w = read(t1);
+                v = hn::Add(v, hn::Mul(hn::Sub(w, v), blend));
+            }
+        }
+        hn::Store(v, d, rows[j]);
+        if constexpr (noisy)
+            run.noiseOut[j] = detail::noiseStep(s0, s1, run.noiseIn[j]);
+    }
     if constexpr (noisy)
     {
         run.noiseStages[0] = s0;
