@@ -188,7 +188,6 @@ HWY_INLINE void RunBank8(const Run& run)
     const hn::RebindToSigned<decltype(d)> di;
     const hn::RebindToUnsigned<decltype(d)> du;
     const hn::Half<decltype(d)> dh;
-    const hn::Half<decltype(dh)> dq;
     const hn::Repartition<double, decltype(d)> dd;
     using V = hn::Vec<decltype(d)>;
     static_assert(hn::MaxLanes(decltype(d)()) == 8, "eight oscillators a vector");
@@ -225,8 +224,10 @@ HWY_INLINE void RunBank8(const Run& run)
         const V q = hn::Add(p, inc);
         if constexpr (belowOne)
         {
-            const V r = hn::Sub(q, one);
-            p = hn::IfThenElse(hn::Lt(r, zero), q, r);
+            // q - 1 < 0 exactly when q < 1 (for q in [1/2, 1) the difference is exact, below
+            // that it is below -1/2, and from 1 up it is not negative), and that compare
+            // runs beside the subtraction: a cycle less on the recurrence.
+            p = hn::IfThenElse(hn::Lt(q, one), q, hn::Sub(q, one));
         }
         else
         {
@@ -275,14 +276,12 @@ HWY_INLINE void RunBank8(const Run& run)
         }
         else
         {
-            // Oscillators q and q + 4 in the two blocks, each block one 8-byte load of
-            // t[i], t[i + 1]; the load zeroes the block's upper two lanes, which are not
-            // read (ZeroExtendVector would spend a move on each).
+            // Oscillators q and q + 4 in the two blocks, each block one 16-byte load of
+            // t[i] .. t[i + 3], of which t[i], t[i + 1] are used (WaveBank::loadSlack).
             const auto read = [&](const float* t) HWY_ATTR __attribute__((always_inline)) {
                 V z[4];
                 for (int q = 0; q < 4; ++q)
-                    z[q] = hn::Combine(d, hn::Vec<decltype(dh)> { hn::LoadU(dq, t + index[q + 4]).raw },
-                                       hn::Vec<decltype(dh)> { hn::LoadU(dq, t + index[q]).raw });
+                    z[q] = hn::Combine(d, hn::LoadU(dh, t + index[q + 4]), hn::LoadU(dh, t + index[q]));
                 const V lo01 = hn::InterleaveLower(d, z[0], z[1]); // a0 a1 b0 b1 | a4 a5 b4 b5
                 const V lo23 = hn::InterleaveLower(d, z[2], z[3]);
                 const V a = lo64(lo01, lo23);
