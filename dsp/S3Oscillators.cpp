@@ -558,9 +558,13 @@ void RunWide(const Run& run)
 #if HWY_TARGET == HWY_SCALAR
     portable(run); // one lane a vector: the portable loop is this target's build
 #else
-    bool belowOne = true;
-    for (int k = 0; k < n; ++k)
-        belowOne = belowOne && run.increment[k] < 1.0f;
+    // Every increment below one cycle (false for a NaN), one compare a vector.
+    const hn::CappedTag<float, n> d;
+    const auto one = hn::Set(d, 1.0f);
+    auto below = hn::Lt(hn::LoadU(d, run.increment), one);
+    for (size_t k = hn::Lanes(d); k < (size_t) n; k += hn::Lanes(d))
+        below = hn::And(below, hn::Lt(hn::LoadU(d, run.increment + k), one));
+    const bool belowOne = hn::AllTrue(d, below);
 #if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
     if (run.pairs != nullptr)
     {
