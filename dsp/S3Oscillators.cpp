@@ -173,14 +173,13 @@ HWY_INLINE void RunBank(const Run& run)
 }
 
 #if HWY_TARGET <= HWY_AVX2
-// Eight lanes, the eight oscillators a vector, in two passes over the run. The first
-// steps the phases and keeps each sample's indices and fractions: the phase recurrence
-// (add, subtract, compare, select: 8 cycles a sample on Zen 3) is all that pass waits on.
-// The second reads the table with nothing carried from sample to sample, so the loads of
-// several samples are in flight at once; one pass of both waited on the phase at every
-// sample. The readings of a sample go to its row; after the run the rows are transposed
-// in blocks of eight samples so that one running sum in oscillator order makes eight
-// samples' sums at once.
+// Eight lanes, the eight oscillators a vector. The phase recurrence (add, compare beside a
+// subtraction, select: 7 cycles a sample on Zen 3) runs four samples ahead of the table
+// reads, which keep each sample's indices and fractions from it: so the reads carry
+// nothing from sample to sample and the loads of several samples are in flight at once,
+// where reading each sample at its phase waited on the recurrence. The readings of a
+// sample go to its row; after the run the rows are transposed in blocks of eight samples
+// so that one running sum in oscillator order makes eight samples' sums at once.
 template <bool crossfade, bool belowOne, bool noisy, bool paired>
 HWY_INLINE void RunBank8(const Run& run)
 {
@@ -210,8 +209,20 @@ HWY_INLINE void RunBank8(const Run& run)
 
     V p = hn::LoadU(d, run.phase);
     const V inc = hn::LoadU(d, run.increment);
-    for (int j = 0; j < count; ++j)
+    Svf s0, s1;
+    if constexpr (noisy)
     {
+        s0 = run.noiseStages[0];
+        s1 = run.noiseStages[1];
+    }
+    const auto lo64 = [&](V a, V b) HWY_ATTR __attribute__((always_inline)) {
+        return hn::BitCast(d, hn::InterleaveLower(dd, hn::BitCast(dd, a), hn::BitCast(dd, b)));
+    };
+    const auto hi64 = [&](V a, V b) HWY_ATTR __attribute__((always_inline)) {
+        return hn::BitCast(d, hn::InterleaveUpper(dd, hn::BitCast(dd, a), hn::BitCast(dd, b)));
+    };
+    // Sample j's indices and fractions; the phases step on.
+    const auto position = [&](int j) HWY_ATTR __attribute__((always_inline)) {
         const V x = hn::Mul(p, length);
         const V held = hn::Min(hn::Max(x, zero), last); // see RunBank on Max / Min
         const V whole = hn::Floor(held);
@@ -220,6 +231,10 @@ HWY_INLINE void RunBank8(const Run& run)
         // pair has two floats a sample.
         const auto idx = hn::BitCast(du, hn::Sub(hn::BitCast(di, hn::Add(whole, magic)), magicBits));
         hn::Store(crossfade && paired ? hn::Add(idx, idx) : idx, du, indices[j]);
+        // They are read back from memory as addresses: the empty asm hides the store from
+        // the compiler, which would otherwise take them out of the vector lane by lane
+        // (vpextrd, two micro-ops each on AMD against one for a load).
+        asm("" : "+m"(indices[j]));
 
         const V q = hn::Add(p, inc);
         if constexpr (belowOne)
@@ -233,27 +248,9 @@ HWY_INLINE void RunBank8(const Run& run)
         {
             p = hn::Sub(q, hn::Floor(q));
         }
-    }
-    hn::StoreU(p, d, run.phase);
-    // The indices are read back from memory as addresses: the empty asm hides the stores
-    // from the compiler, which would otherwise take them out of the vector lane by lane
-    // (vpextrd, two micro-ops each on AMD against one for a load).
-    asm("" : "+m"(indices));
-
-    Svf s0, s1;
-    if constexpr (noisy)
-    {
-        s0 = run.noiseStages[0];
-        s1 = run.noiseStages[1];
-    }
-    const auto lo64 = [&](V a, V b) HWY_ATTR __attribute__((always_inline)) {
-        return hn::BitCast(d, hn::InterleaveLower(dd, hn::BitCast(dd, a), hn::BitCast(dd, b)));
     };
-    const auto hi64 = [&](V a, V b) HWY_ATTR __attribute__((always_inline)) {
-        return hn::BitCast(d, hn::InterleaveUpper(dd, hn::BitCast(dd, a), hn::BitCast(dd, b)));
-    };
-    for (int j = 0; j < count; ++j)
-    {
+    // Sample j's readings, into its row.
+    const auto reading = [&](int j) HWY_ATTR __attribute__((always_inline)) {
         const uint32_t* const index = indices[j];
         const V fr = hn::Load(d, fractions[j]);
         V v;
@@ -298,7 +295,20 @@ HWY_INLINE void RunBank8(const Run& run)
         hn::Store(v, d, rows[j]);
         if constexpr (noisy)
             run.noiseOut[j] = detail::noiseStep(s0, s1, run.noiseIn[j]);
+    };
+    // The phases run ahead of the readings by four samples.
+    constexpr int ahead = 4;
+    int j = 0;
+    for (; j < std::min(ahead, count); ++j)
+        position(j);
+    for (; j < count; ++j)
+    {
+        position(j);
+        reading(j - ahead);
     }
+    for (int k = std::max(0, count - ahead); k < count; ++k)
+        reading(k);
+    hn::StoreU(p, d, run.phase);
     if constexpr (noisy)
     {
         run.noiseStages[0] = s0;
