@@ -61,7 +61,8 @@ HWY_INLINE void ReadPairs(D d, const float* t, const int* idx, hn::Vec<D>& a, hn
 }
 
 // The portable kernel's operations a vector of oscillators at a time (eight, or two
-// vectors of four), the sums after the run in oscillator order.
+// vectors of four), the sums after the run in oscillator order. The x86 eight-lane
+// targets take RunBank8 instead.
 template <bool crossfade, bool belowOne, bool noisy>
 HWY_INLINE void RunBank(const Run& run)
 {
@@ -534,32 +535,36 @@ HWY_INLINE void PickNoise16(const Run& run)
 }
 #endif
 
+#if HWY_TARGET <= HWY_AVX2
+template <bool crossfade, bool belowOne, bool paired>
+HWY_INLINE void PickNoise8(const Run& run)
+{
+    if (run.noiseStages != nullptr)
+        RunBank8<crossfade, belowOne, true, paired>(run);
+    else
+        RunBank8<crossfade, belowOne, false, paired>(run);
+}
+#endif
+
 template <bool crossfade, bool belowOne>
 HWY_INLINE void PickNoise(const Run& run)
 {
 #if HWY_TARGET <= HWY_AVX2
+    if constexpr (crossfade)
     {
-        if (crossfade && run.pairs != nullptr)
+        if (run.pairs != nullptr)
         {
-            if (run.noiseStages != nullptr)
-                RunBank8<crossfade, belowOne, true, true>(run);
-            else
-                RunBank8<crossfade, belowOne, false, true>(run);
+            PickNoise8<true, belowOne, true>(run);
+            return;
         }
-        else
-        {
-            if (run.noiseStages != nullptr)
-                RunBank8<crossfade, belowOne, true, false>(run);
-            else
-                RunBank8<crossfade, belowOne, false, false>(run);
-        }
-        return;
     }
-#endif
+    PickNoise8<crossfade, belowOne, false>(run);
+#else
     if (run.noiseStages != nullptr)
         RunBank<crossfade, belowOne, true>(run);
     else
         RunBank<crossfade, belowOne, false>(run);
+#endif
 }
 #endif
 

@@ -21,7 +21,8 @@ constexpr int maxRun = 16;
 // One run of the bank. The kernel advances phase (numOscillators values) by count
 // (1 .. maxRun) samples and writes each sample's oscillator sum to sums[0 .. count - 1].
 // table and nextTable are band-limit levels of the wave bank (cycle plus guard sample);
-// nextTable is read only when blend > 0.
+// nextTable is read only when blend > 0. The eight-lane build loads 16 bytes at an index,
+// up to WaveBank::loadSlack floats past a level's guard sample: the bank has room for them.
 //
 // With noiseStages set, the same loop also runs the voice's noise band, two band-pass
 // stages in series, over noiseIn[0 .. count - 1] into noiseOut: the filter chain waits on
@@ -33,7 +34,8 @@ struct Run
     const float* table = nullptr;
     const float* nextTable = nullptr;
     // The same two levels interleaved (WaveBank::levelPair), or nullptr. The sixteen-lane
-    // build reads these; without them it takes the eight-lane path.
+    // build reads these (without them it takes the eight-lane path), the eight-lane build
+    // when crossfading (both levels' samples in one load an oscillator).
     const float* pairs = nullptr;
     float blend = 0.0f;
     int count = 0;
