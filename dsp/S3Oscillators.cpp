@@ -61,7 +61,8 @@ HWY_INLINE void ReadPairs(D d, const float* t, const int* idx, hn::Vec<D>& a, hn
 }
 
 // The portable kernel's operations a vector of oscillators at a time (eight, or two
-// vectors of four), the sums after the run in oscillator order.
+// vectors of four), the sums after the run in oscillator order. The x86 targets take
+// RunBankAhead instead.
 template <bool crossfade, bool belowOne, bool noisy>
 HWY_INLINE void RunBank(const Run& run)
 {
@@ -171,6 +172,263 @@ HWY_INLINE void RunBank(const Run& run)
         run.sums[j] = sum;
     }
 }
+
+#if HWY_ARCH_X86
+// The eight oscillators a vector, or two vectors of four. The phase recurrence (add,
+// compare beside a subtraction, select: 7 cycles a sample on Zen 3) runs four samples
+// ahead of the table reads, which keep each sample's indices and fractions from it: so the
+// reads carry nothing from sample to sample and the loads of several samples are in flight
+// at once, where reading each sample at its phase waited on the recurrence. The readings
+// of a sample go to its row; after the run the rows are transposed in blocks of eight
+// samples (four on four lanes) so that one running sum in oscillator order makes a block's
+// sums at once.
+template <bool crossfade, bool belowOne, bool noisy, bool paired>
+HWY_INLINE void RunBankAhead(const Run& run)
+{
+    const hn::CappedTag<float, n> d;
+    const hn::RebindToSigned<decltype(d)> di;
+    const hn::RebindToUnsigned<decltype(d)> du;
+    const hn::Half<decltype(d)> dh;
+    const hn::Repartition<double, decltype(d)> dd;
+    using V = hn::Vec<decltype(d)>;
+    constexpr int lanes = (int) hn::MaxLanes(decltype(d)());
+    constexpr int groups = n / lanes;
+    static_assert(lanes == 4 || lanes == 8, "eight oscillators a vector, or two vectors of four");
+
+    alignas(32) float rows[maxRun][n];
+    alignas(32) float fractions[maxRun][n];
+    alignas(32) uint32_t indices[maxRun][n];
+    const float* const t0 = run.table;
+    const float* const t1 = run.nextTable;
+    const float* const pairs = run.pairs;
+    const int count = run.count;
+
+    const auto length = hn::Set(d, (float) WaveBank::cycleLength);
+    const auto zero = hn::Zero(d);
+    const auto last = hn::Set(d, (float) (WaveBank::cycleLength - 1));
+    const auto one = hn::Set(d, 1.0f);
+    const auto blend = hn::Set(d, run.blend);
+    const auto magic = hn::Set(d, 8388608.0f);
+    const auto magicBits = hn::Set(di, 0x4B000000);
+
+    V p[groups], inc[groups];
+    for (int g = 0; g < groups; ++g)
+    {
+        p[g] = hn::LoadU(d, run.phase + lanes * g);
+        inc[g] = hn::LoadU(d, run.increment + lanes * g);
+    }
+    Svf s0, s1;
+    if constexpr (noisy)
+    {
+        s0 = run.noiseStages[0];
+        s1 = run.noiseStages[1];
+    }
+    const auto lo64 = [&](V a, V b) HWY_ATTR __attribute__((always_inline)) {
+        return hn::BitCast(d, hn::InterleaveLower(dd, hn::BitCast(dd, a), hn::BitCast(dd, b)));
+    };
+    const auto hi64 = [&](V a, V b) HWY_ATTR __attribute__((always_inline)) {
+        return hn::BitCast(d, hn::InterleaveUpper(dd, hn::BitCast(dd, a), hn::BitCast(dd, b)));
+    };
+    // Sample j's indices and fractions; the phases step on.
+    const auto position = [&](int j) HWY_ATTR __attribute__((always_inline)) {
+        for (int g = 0; g < groups; ++g)
+        {
+            const V x = hn::Mul(p[g], length);
+            const V held = hn::Min(hn::Max(x, zero), last); // see RunBank on Max / Min
+            const V whole = hn::Floor(held);
+            hn::Store(hn::Sub(x, whole), d, fractions[j] + lanes * g);
+            // Unsigned, the indices need no sign extension as addresses. The interleaved
+            // pair has two floats a sample.
+            const auto idx = hn::BitCast(du, hn::Sub(hn::BitCast(di, hn::Add(whole, magic)), magicBits));
+            hn::Store(crossfade && paired ? hn::Add(idx, idx) : idx, du, indices[j] + lanes * g);
+
+            const V q = hn::Add(p[g], inc[g]);
+            if constexpr (belowOne)
+            {
+                // q - 1 < 0 exactly when q < 1 (for q in [1/2, 1) the difference is exact,
+                // below that it is below -1/2, and from 1 up it is not negative), and that
+                // compare runs beside the subtraction: a cycle less on the recurrence.
+                p[g] = hn::IfThenElse(hn::Lt(q, one), q, hn::Sub(q, one));
+            }
+            else
+            {
+                p[g] = hn::Sub(q, hn::Floor(q));
+            }
+        }
+        // The indices are read back from memory as addresses: the empty asm hides the
+        // stores from the compiler, which would otherwise take them out of the vector lane
+        // by lane (vpextrd, two micro-ops each on AMD against one for a load).
+        asm("" : "+m"(indices[j]));
+    };
+    // Sample j's readings, into its row.
+    // Oscillator q of the group (and q + 4 in the upper block on eight lanes) from 16
+    // bytes at t + index[q].
+    const auto quad = [&](const float* t, const uint32_t* index, int q) HWY_ATTR __attribute__((always_inline)) {
+        if constexpr (lanes == 8)
+            return hn::Combine(d, hn::LoadU(dh, t + index[q + 4]), hn::LoadU(dh, t + index[q]));
+        else
+            return hn::LoadU(d, t + index[q]);
+    };
+    const auto reading = [&](int j) HWY_ATTR __attribute__((always_inline)) {
+        for (int g = 0; g < groups; ++g)
+        {
+            const uint32_t* const index = indices[j] + lanes * g;
+            const V fr = hn::Load(d, fractions[j] + lanes * g);
+            V v;
+            if constexpr (crossfade && paired)
+            {
+                // Each block of z[q] one 16-byte load: level i, next level i, level i + 1,
+                // next level i + 1.
+                V z[4];
+                for (int q = 0; q < 4; ++q)
+                    z[q] = quad(pairs, index, q);
+                const V lo01 = hn::InterleaveLower(d, z[0], z[1]);
+                const V lo23 = hn::InterleaveLower(d, z[2], z[3]);
+                const V hi01 = hn::InterleaveUpper(d, z[0], z[1]);
+                const V hi23 = hn::InterleaveUpper(d, z[2], z[3]);
+                const V a = lo64(lo01, lo23), na = hi64(lo01, lo23);
+                const V b = lo64(hi01, hi23), nb = hi64(hi01, hi23);
+                v = hn::Add(a, hn::Mul(hn::Sub(b, a), fr));
+                const V w = hn::Add(na, hn::Mul(hn::Sub(nb, na), fr));
+                v = hn::Add(v, hn::Mul(hn::Sub(w, v), blend));
+            }
+            else
+            {
+                // Each block of z[q] one 16-byte load of t[i] .. t[i + 3], of which t[i],
+                // t[i + 1] are used (WaveBank::loadSlack).
+                const auto read = [&](const float* t) HWY_ATTR __attribute__((always_inline)) {
+                    V z[4];
+                    for (int q = 0; q < 4; ++q)
+                        z[q] = quad(t, index, q);
+                    const V lo01 = hn::InterleaveLower(d, z[0], z[1]); // a0 a1 b0 b1 | a4 a5 b4 b5
+                    const V lo23 = hn::InterleaveLower(d, z[2], z[3]);
+                    const V a = lo64(lo01, lo23);
+                    const V b = hi64(lo01, lo23);
+                    return hn::Add(a, hn::Mul(hn::Sub(b, a), fr));
+                };
+                v = read(t0);
+                if constexpr (crossfade)
+                {
+                    const V w = read(t1);
+                    v = hn::Add(v, hn::Mul(hn::Sub(w, v), blend));
+                }
+            }
+            hn::Store(v, d, rows[j] + lanes * g);
+        }
+        if constexpr (noisy)
+            run.noiseOut[j] = detail::noiseStep(s0, s1, run.noiseIn[j]);
+    };
+    // The phases run ahead of the readings by four samples.
+    constexpr int ahead = 4;
+    int j = 0;
+    for (; j < std::min(ahead, count); ++j)
+        position(j);
+    for (; j < count; ++j)
+    {
+        position(j);
+        reading(j - ahead);
+    }
+    for (int k = std::max(0, count - ahead); k < count; ++k)
+        reading(k);
+    for (int g = 0; g < groups; ++g)
+        hn::StoreU(p[g], d, run.phase + lanes * g);
+    if constexpr (noisy)
+    {
+        run.noiseStages[0] = s0;
+        run.noiseStages[1] = s1;
+    }
+
+    if constexpr (lanes == 4)
+    {
+        // Blocks of four samples: a 4 x 4 transpose of each group's quarter rows gives its
+        // four oscillators as vectors of the four samples.
+        const int blocks = (count + 3) / 4;
+        for (int j = count; j < 4 * blocks; ++j)
+            for (int g = 0; g < groups; ++g)
+                hn::Store(zero, d, rows[j] + lanes * g);
+        for (int block = 0; block < blocks; ++block)
+        {
+            V c[8];
+            for (int g = 0; g < groups; ++g)
+            {
+                const float(*r)[n] = rows + 4 * block;
+                const V r0 = hn::Load(d, r[0] + lanes * g), r1 = hn::Load(d, r[1] + lanes * g);
+                const V r2 = hn::Load(d, r[2] + lanes * g), r3 = hn::Load(d, r[3] + lanes * g);
+                const V t01 = hn::InterleaveLower(d, r0, r1), t01h = hn::InterleaveUpper(d, r0, r1);
+                const V t23 = hn::InterleaveLower(d, r2, r3), t23h = hn::InterleaveUpper(d, r2, r3);
+                c[4 * g + 0] = lo64(t01, t23);
+                c[4 * g + 1] = hi64(t01, t23);
+                c[4 * g + 2] = lo64(t01h, t23h);
+                c[4 * g + 3] = hi64(t01h, t23h);
+            }
+            V sum = hn::Add(zero, c[0]);
+            for (int k = 1; k < n; ++k)
+                sum = hn::Add(sum, c[k]);
+            const int done = std::min(4, count - 4 * block);
+            if (done == 4)
+            {
+                hn::StoreU(sum, d, run.sums + 4 * block);
+            }
+            else
+            {
+                alignas(16) float sums[4];
+                hn::Store(sum, d, sums);
+                for (int i = 0; i < done; ++i)
+                    run.sums[4 * block + i] = sums[i];
+            }
+        }
+    }
+    else
+    {
+        // Rows past the run's last are summed as zeros and not stored.
+        const int blocks = (count + 7) / 8;
+        for (int j = count; j < 8 * blocks; ++j)
+            hn::Store(zero, d, rows[j]);
+        for (int block = 0; block < blocks; ++block)
+        {
+            const float(*r)[n] = rows + 8 * block;
+            V c[8];
+            {
+                V t[8];
+                for (int m = 0; m < 4; ++m)
+                {
+                    const V r0 = hn::Load(d, r[2 * m]), r1 = hn::Load(d, r[2 * m + 1]);
+                    t[2 * m] = hn::InterleaveLower(d, r0, r1);     // samples 2m, 2m+1 of oscillators 0, 1 | 4, 5
+                    t[2 * m + 1] = hn::InterleaveUpper(d, r0, r1); // of oscillators 2, 3 | 6, 7
+                }
+                V u[8];
+                for (int h = 0; h < 2; ++h) // samples 0 .. 3, 4 .. 7
+                {
+                    u[4 * h + 0] = lo64(t[4 * h], t[4 * h + 2]);     // oscillator 0 | 4
+                    u[4 * h + 1] = hi64(t[4 * h], t[4 * h + 2]);     // 1 | 5
+                    u[4 * h + 2] = lo64(t[4 * h + 1], t[4 * h + 3]); // 2 | 6
+                    u[4 * h + 3] = hi64(t[4 * h + 1], t[4 * h + 3]); // 3 | 7
+                }
+                for (int k = 0; k < 4; ++k)
+                {
+                    c[k] = hn::ConcatLowerLower(d, u[4 + k], u[k]);
+                    c[k + 4] = hn::ConcatUpperUpper(d, u[4 + k], u[k]);
+                }
+            }
+            V sum = hn::Add(zero, c[0]);
+            for (int k = 1; k < n; ++k)
+                sum = hn::Add(sum, c[k]);
+            const int done = std::min(8, count - 8 * block);
+            if (done == 8)
+            {
+                hn::StoreU(sum, d, run.sums + 8 * block);
+            }
+            else
+            {
+                alignas(32) float sums[8];
+                hn::Store(sum, d, sums);
+                for (int i = 0; i < done; ++i)
+                    run.sums[8 * block + i] = sums[i];
+            }
+        }
+    }
+}
+#endif
 
 #if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
 // Sixteen lanes: two samples of the eight oscillators a vector (lane 8 s + k: oscillator k
@@ -342,13 +600,36 @@ HWY_INLINE void PickNoise16(const Run& run)
 }
 #endif
 
+#if HWY_ARCH_X86
+template <bool crossfade, bool belowOne, bool paired>
+HWY_INLINE void PickNoiseAhead(const Run& run)
+{
+    if (run.noiseStages != nullptr)
+        RunBankAhead<crossfade, belowOne, true, paired>(run);
+    else
+        RunBankAhead<crossfade, belowOne, false, paired>(run);
+}
+#endif
+
 template <bool crossfade, bool belowOne>
 HWY_INLINE void PickNoise(const Run& run)
 {
+#if HWY_ARCH_X86
+    if constexpr (crossfade)
+    {
+        if (run.pairs != nullptr)
+        {
+            PickNoiseAhead<true, belowOne, true>(run);
+            return;
+        }
+    }
+    PickNoiseAhead<crossfade, belowOne, false>(run);
+#else
     if (run.noiseStages != nullptr)
         RunBank<crossfade, belowOne, true>(run);
     else
         RunBank<crossfade, belowOne, false>(run);
+#endif
 }
 #endif
 
@@ -357,9 +638,13 @@ void RunWide(const Run& run)
 #if HWY_TARGET == HWY_SCALAR
     portable(run); // one lane a vector: the portable loop is this target's build
 #else
-    bool belowOne = true;
-    for (int k = 0; k < n; ++k)
-        belowOne = belowOne && run.increment[k] < 1.0f;
+    // Every increment below one cycle (false for a NaN), one compare a vector.
+    const hn::CappedTag<float, n> d;
+    const auto one = hn::Set(d, 1.0f);
+    auto below = hn::Lt(hn::LoadU(d, run.increment), one);
+    for (size_t k = hn::Lanes(d); k < (size_t) n; k += hn::Lanes(d))
+        below = hn::And(below, hn::Lt(hn::LoadU(d, run.increment + k), one));
+    const bool belowOne = hn::AllTrue(d, below);
 #if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
     if (run.pairs != nullptr)
     {

@@ -11,8 +11,8 @@ namespace Vesk
 // readings in oscillator order (0 + v0 + v1 + ... + v7) and then advances the phases.
 //
 // Two kernels give the same bits: a portable one, and a wide one built for every Highway
-// target, the best the processor runs chosen at run time: eight oscillators a vector, or on
-// sixteen lanes two samples of the eight a vector.
+// target, the best the processor runs chosen at run time: eight oscillators a vector (two
+// vectors of four on 128-bit targets), or on sixteen lanes two samples of the eight a vector.
 namespace S3Oscillators
 {
 constexpr int numOscillators = 8;
@@ -21,7 +21,8 @@ constexpr int maxRun = 16;
 // One run of the bank. The kernel advances phase (numOscillators values) by count
 // (1 .. maxRun) samples and writes each sample's oscillator sum to sums[0 .. count - 1].
 // table and nextTable are band-limit levels of the wave bank (cycle plus guard sample);
-// nextTable is read only when blend > 0.
+// nextTable is read only when blend > 0. The x86 builds load 16 bytes at an index, up to
+// WaveBank::loadSlack floats past a level's guard sample: the bank has room for them.
 //
 // With noiseStages set, the same loop also runs the voice's noise band, two band-pass
 // stages in series, over noiseIn[0 .. count - 1] into noiseOut: the filter chain waits on
@@ -33,7 +34,8 @@ struct Run
     const float* table = nullptr;
     const float* nextTable = nullptr;
     // The same two levels interleaved (WaveBank::levelPair), or nullptr. The sixteen-lane
-    // build reads these; without them it takes the eight-lane path.
+    // build reads these (without them it takes the eight-lane path), the other x86 builds
+    // when crossfading (both levels' samples in one load an oscillator).
     const float* pairs = nullptr;
     float blend = 0.0f;
     int count = 0;

@@ -69,7 +69,7 @@ WaveBank::WaveBank()
     for (int t = 0; t < numTables; ++t)
     {
         auto& data = tables[(size_t) t];
-        data.assign((size_t) (numLevels * levelStride), 0.0f);
+        data.assign((size_t) (numLevels * levelStride + loadSlack), 0.0f);
         float scale = 1.0f;
 
         for (int j = 0; j < numLevels; ++j)

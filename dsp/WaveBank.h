@@ -19,6 +19,9 @@ public:
     static constexpr int numLevels = 10;
     static constexpr int cycleLength = 2048;
     static constexpr int levelStride = cycleLength + 1; // with the guard sample
+    // Floats after a table's last level, so that a 16-byte load at any index of any level
+    // (four samples from i, of which the oscillator kernel uses i and i + 1) stays inside it.
+    static constexpr int loadSlack = 2;
 
     // The one bank of the process, built on the first call.
     static const WaveBank& get();
@@ -114,7 +117,7 @@ public:
     // Amplitude of harmonic h (1..1023) of table t, before normalisation.
     static float harmonicAmplitude(int t, int h) noexcept;
 
-    std::array<std::vector<float>, numTables> tables; // numLevels * levelStride floats each
+    std::array<std::vector<float>, numTables> tables; // numLevels * levelStride + loadSlack floats each
     std::array<float, numTables> scales {};           // 1 / peak of level 0
     std::array<std::vector<float>, numTables> pairs;  // numLevels * pairStride floats each
 };

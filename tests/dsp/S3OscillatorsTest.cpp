@@ -54,6 +54,8 @@ TEST(S3Oscillators, WideKernelMatchesPortableBitForBitOnEveryTarget)
           { 0.01f, 0.0102f, 0.0103f, 0.0104f, 0.0096f, 0.0097f, 0.0098f, 0.0099f } },
         { "last sample of the cycle", { belowOne, 0.99951172f, 0.9995f, 0.99975586f, belowOne, 0.0f, 0.5f, 0.25f },
           { 0.25f, 0.3f, 0.45f, 0.49f, 0.01f, 0.02f, 0.03f, 0.04f } },
+        { "wrapping onto one", { belowOne, 0.99999988f, 0.5f, 0.5f, 0.75f, 0.25f, 0.0f, 0.99f },
+          { 5.9604645e-8f, 5.9604645e-8f, 0.5f, 0.49999997f, 0.25f, 0.75f, belowOne, 0.01f } },
         { "near Nyquist", { 0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f, 0.8f },
           { 0.49f, 0.499f, 0.4999f, 0.45f, 0.47f, 0.48f, 0.46f, 0.44f } },
         { "one cycle or more a sample", { 0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f, 0.8f },
@@ -80,8 +82,9 @@ TEST(S3Oscillators, WideKernelMatchesPortableBitForBitOnEveryTarget)
     const auto kernel = Osc::wide;
     for (int64_t target : VeskTest::dispatchTargets())
     for (const auto& c : cases)
-        for (int table : { 1, 9 })
-            for (int level : { 0, 4, 8 })
+        // The last level of the last table: the wide kernel's loads past the guard sample stay inside the bank.
+        for (int table : { 1, 9, WaveBank::numTables - 1 })
+            for (int level : { 0, 4, 8, WaveBank::numLevels - 1 })
                 for (float blend : { 0.0f, 0.3f, 1.0f, -0.0f })
                     for (int count : { 1, 5, 8, 9, 15, 16 })
                         for (bool noisy : { false, true })
@@ -96,7 +99,7 @@ TEST(S3Oscillators, WideKernelMatchesPortableBitForBitOnEveryTarget)
                         Osc::Run run;
                         run.increment = c.increment.data();
                         run.table = bank.level(table, level);
-                        run.nextTable = bank.level(table, level + 1);
+                        run.nextTable = bank.level(table, WaveBank::nextLevel(level));
                         run.pairs = interleaved ? bank.levelPair(table, level) : nullptr;
                         run.blend = blend;
                         run.count = count;
