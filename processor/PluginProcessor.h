@@ -172,7 +172,7 @@ public:
         float v1Depth = 0.0f, v2Depth = 0.0f;              // the vibrato depths of that block
     };
     ModulationState modulation;
-    bool modulationWide = true; // fill the buffers with the Highway loops (same bits)
+    bool modulationWide = true; // the Highway loops for the sines, the noise in passes (same bits)
     bool lazyModulation = true; // sines only in blocks where a voice sounds (false: in every block)
     // ==== end section ====
     // ==== section: members of voices ====
