@@ -105,6 +105,7 @@ VESK_STEP float fillPhases(float* out, int n, float p, float step) noexcept
 constexpr uint64_t lcgMask = (uint64_t(1) << 48) - 1;
 constexpr uint64_t lcgA = 0x5DEECE66DULL, lcgC = 0xBULL;
 constexpr uint64_t lcgA2 = (lcgA * lcgA) & lcgMask, lcgC2 = (lcgA * lcgC + lcgC) & lcgMask;
+constexpr uint64_t lcgA4 = (lcgA2 * lcgA2) & lcgMask, lcgC4 = (lcgA2 * lcgC2 + lcgC2) & lcgMask;
 
 // The two noises one sample after another, as pink() is written.
 void fillNoisePortable(const Generators& g, int n, VeskProcessor::ModulationState& m) noexcept
@@ -135,13 +136,25 @@ void fillNoiseInPasses(const Generators& g, int n, VeskProcessor::ModulationStat
     for (int start = 0; start < n; start += run)
     {
         const int c = n - start < run ? n - start : run;
+        // Two samples a step: the seed two samples on comes straight from this one (four
+        // draws at once), so the chain of multiplications is half as long.
         uint32_t draw[2][run];
-        for (int i = 0; i < c; ++i)
+        int j = 0;
+        for (; j + 2 <= c; j += 2)
+        {
+            const uint64_t next = (seed * lcgA2 + lcgC2) & lcgMask;
+            draw[0][j] = (uint32_t) (((seed * lcgA + lcgC) & lcgMask) >> 16);
+            draw[1][j] = (uint32_t) (next >> 16);
+            draw[0][j + 1] = (uint32_t) (((next * lcgA + lcgC) & lcgMask) >> 16);
+            seed = (seed * lcgA4 + lcgC4) & lcgMask;
+            draw[1][j + 1] = (uint32_t) (seed >> 16);
+        }
+        for (; j < c; ++j)
         {
             const uint64_t first = (seed * lcgA + lcgC) & lcgMask;
             seed = (seed * lcgA2 + lcgC2) & lcgMask;
-            draw[0][i] = (uint32_t) (first >> 16);
-            draw[1][i] = (uint32_t) (seed >> 16);
+            draw[0][j] = (uint32_t) (first >> 16);
+            draw[1][j] = (uint32_t) (seed >> 16);
         }
         // w[f][i + 1] is white sample i of filter f (w[f][0] is not read: the b6 that the
         // run's first sum takes is the one the filter holds).
