@@ -270,15 +270,22 @@ void FillSines(const Generators& g, int n, float v1Depth, float v2Depth)
 {
     const hn::ScalableTag<float> d;
     const int lanes = (int) hn::Lanes(d);
+    // The angles are 2 pi times phases in [0, 1). A vibrato of no depth (most programs'
+    // Pluck vibrato) needs only the signs of its sines.
+    const bool still1 = v1Depth == 0.0f, still2 = v2Depth == 0.0f;
+    const auto vibrato = [&](float* v, float depth, bool still) HWY_ATTR {
+        const auto a = hn::LoadU(d, v);
+        return still ? ZeroDepthSine(d, a, depth) : hn::Mul(SinOfTurn(d, a), hn::Set(d, depth));
+    };
     int i = 0;
     for (; i + lanes <= n; i += lanes)
     {
-        hn::StoreU(hn::Mul(SinOf(d, hn::LoadU(d, g.v1 + i)), hn::Set(d, v1Depth)), d, g.v1 + i);
-        hn::StoreU(hn::Mul(SinOf(d, hn::LoadU(d, g.v2 + i)), hn::Set(d, v2Depth)), d, g.v2 + i);
+        hn::StoreU(vibrato(g.v1 + i, v1Depth, still1), d, g.v1 + i);
+        hn::StoreU(vibrato(g.v2 + i, v2Depth, still2), d, g.v2 + i);
         const auto noise = hn::Mul(hn::Set(d, 2.5f), hn::Mul(hn::Set(d, 5.0f * 0.11f), hn::LoadU(d, g.p2 + i)));
-        const auto sine = hn::Mul(hn::Set(d, 5.0f), SinOf(d, hn::LoadU(d, g.x + i)));
+        const auto sine = hn::Mul(hn::Set(d, 5.0f), SinOfTurn(d, hn::LoadU(d, g.x + i)));
         hn::StoreU(hn::Mul(hn::Set(d, 0.5f), hn::Add(noise, sine)), d, g.x + i);
-        hn::StoreU(hn::Mul(hn::Set(d, 5.0f), SinOf(d, hn::LoadU(d, g.h + i))), d, g.h + i);
+        hn::StoreU(hn::Mul(hn::Set(d, 5.0f), SinOfTurn(d, hn::LoadU(d, g.h + i))), d, g.h + i);
     }
     for (; i < n; ++i)
     {
