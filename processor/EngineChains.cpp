@@ -25,21 +25,43 @@ inline float limit(float x) noexcept { return juce::jlimit(-ceiling, ceiling, Ve
 HWY_BEFORE_NAMESPACE();
 namespace Vesk::HWY_NAMESPACE
 {
-// ChainsDetail::limit over a block, a vector at a time (eight lanes: sixteen would work out
-// both tanh branches more often); jlimit(lo, hi, v) is v < lo ? lo : (hi < v ? hi : v).
-void LimitBlock(float* x, int n)
+// The output stage of both channels: trim, DC blocker and ChainsDetail::limit, the tanh a
+// vector at a time (eight lanes: sixteen would work out both tanh branches more often;
+// jlimit(lo, hi, v) is v < lo ? lo : (hi < v ? hi : v)). The blocker's serial steps for
+// one vector of samples run while the tanh of the vector before is worked out (its stores
+// are long done when that vector is loaded back).
+void OutputStage(float* left, float* right, int n, float trim, float pole, DcBlocker& state)
 {
     const hn::CappedTag<float, 8> d;
     const int lanes = (int) hn::Lanes(d);
     const auto lo = hn::Set(d, -ChainsDetail::ceiling), hi = hn::Set(d, ChainsDetail::ceiling);
+    DcBlocker blocker = state; // a local: the stores into the signal cannot touch it
+    const auto block = [&](int from, int to) HWY_ATTR {
+        for (int i = from; i < to; ++i)
+        {
+            left[i] = blocker.process(0, left[i] * trim, pole);
+            right[i] = blocker.process(1, right[i] * trim, pole);
+        }
+    };
+    const auto limited = [&](float* x) HWY_ATTR {
+        const auto v = TanhOf(d, hn::LoadU(d, x));
+        hn::StoreU(hn::IfThenElse(hn::Lt(v, lo), lo, hn::IfThenElse(hn::Lt(hi, v), hi, v)), d, x);
+    };
+    block(0, n < lanes ? n : lanes);
     int i = 0;
     for (; i + lanes <= n; i += lanes)
     {
-        const auto v = TanhOf(d, hn::LoadU(d, x + i));
-        hn::StoreU(hn::IfThenElse(hn::Lt(v, lo), lo, hn::IfThenElse(hn::Lt(hi, v), hi, v)), d, x + i);
+        const int next = i + lanes;
+        block(next, n - next < lanes ? n : next + lanes);
+        limited(left + i);
+        limited(right + i);
     }
+    state = blocker;
     for (; i < n; ++i)
-        x[i] = ChainsDetail::limit(x[i]);
+    {
+        left[i] = ChainsDetail::limit(left[i]);
+        right[i] = ChainsDetail::limit(right[i]);
+    }
 }
 } // namespace Vesk::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
@@ -47,7 +69,7 @@ HWY_AFTER_NAMESPACE();
 #if HWY_ONCE
 namespace Vesk
 {
-HWY_EXPORT(LimitBlock);
+HWY_EXPORT(OutputStage);
 } // namespace Vesk
 
 namespace
@@ -295,6 +317,11 @@ void VeskProcessor::runChains(juce::AudioBuffer<float>& output, int n)
     //     Output of +0 into blockers at +0 (the trim is positive) stays +0 through all of it.
     if (skipSilentEffects && t >= 0.0f && atRest(outBlocker) && allPositiveZero(outL, n) && allPositiveZero(outR, n))
         return;
+    if (chainsWide)
+    {
+        HWY_DYNAMIC_DISPATCH(Vesk::OutputStage)(outL, outR, n, t, outputR, outBlocker);
+        return;
+    }
     {
         DcBlocker blocker = outBlocker;
         for (int i = 0; i < n; ++i)
@@ -304,16 +331,8 @@ void VeskProcessor::runChains(juce::AudioBuffer<float>& output, int n)
         }
         outBlocker = blocker;
     }
-    for (int ch = 0; ch < 2; ++ch)
-    {
-        float* out = ch == 0 ? outL : outR;
-        if (chainsWide)
-        {
-            HWY_DYNAMIC_DISPATCH(Vesk::LimitBlock)(out, n);
-            continue;
-        }
+    for (float* out : { outL, outR })
         for (int i = 0; i < n; ++i)
             out[i] = limit(out[i]);
-    }
 }
 #endif // HWY_ONCE
