@@ -204,23 +204,46 @@ void VeskProcessor::runChains(juce::AudioBuffer<float>& output, int n)
     //    The two blockers run side by side: their chains of dependent steps overlap.
     //    (Their state runs in a local copy: the stores into the signal cannot touch it.)
     //    Both inputs +0 into blockers at +0 give +0 and leave them at +0: nothing to run.
+    //    With chainsWide each blocker runs instead in the loop of the next serial stage of
+    //    its engine (the phaser, the tone filters), where the chains overlap the same way.
+    //    Running a channel whose input and state are +0 leaves it as it is.
+    bool s3Blocker = false, pluckBlocker = false; // still to run
+    const auto blockS3 = [this, inputR](float x) noexcept { return engineBlocker.process(0, guardSample(x), inputR); };
+    const auto blockPluck = [this, inputR](float x) noexcept { return engineBlocker.process(1, guardSample(x), inputR); };
     if (! (skipSilentEffects && atRest(engineBlocker) && allPositiveZero(s3, n) && allPositiveZero(pluck, n)))
     {
-        DcBlocker blocker = engineBlocker;
-        for (int i = 0; i < n; ++i)
+        if (chainsWide)
+            s3Blocker = pluckBlocker = true;
+        else
         {
-            s3[i] = blocker.process(0, guardSample(s3[i]), inputR);
-            pluck[i] = blocker.process(1, guardSample(pluck[i]), inputR);
+            DcBlocker blocker = engineBlocker;
+            for (int i = 0; i < n; ++i)
+            {
+                s3[i] = blocker.process(0, guardSample(s3[i]), inputR);
+                pluck[i] = blocker.process(1, guardSample(pluck[i]), inputR);
+            }
+            engineBlocker = blocker;
         }
-        engineBlocker = blocker;
     }
 
     // 2. Phaser in place, then both ensemble lattices and their wet/dry mix (into s3).
     if (ensemble.ready())
     {
         phaser.skipSilence = skipSilentEffects;
-        phaser.process(s3, n, param(Role::Osc1PhaseRate), param(Role::Osc1PhaseModAmt),
-                       param(Role::Osc1PhaseWidth), param(Role::Osc1PhaseAmt));
+        if (s3Blocker)
+        {
+            // The skip of silence is left out: the phaser's steps on +0 give +0 and keep its
+            // state at +0 (its coefficients are worked out again before they are used).
+            DcBlocker blocker = engineBlocker; // a local: the stores into s3 cannot touch it
+            phaser.processFrom(s3, n, param(Role::Osc1PhaseRate), param(Role::Osc1PhaseModAmt),
+                               param(Role::Osc1PhaseWidth), param(Role::Osc1PhaseAmt),
+                               [&blocker, inputR](float x) noexcept { return blocker.process(0, guardSample(x), inputR); });
+            engineBlocker = blocker;
+            s3Blocker = false;
+        }
+        else
+            phaser.process(s3, n, param(Role::Osc1PhaseRate), param(Role::Osc1PhaseModAmt),
+                           param(Role::Osc1PhaseWidth), param(Role::Osc1PhaseAmt));
 
         const float r1 = std::exp2(param(Role::Osc1EnsembleRate1));
         const float r2 = std::exp2(param(Role::Osc1EnsembleRate2));
@@ -230,6 +253,10 @@ void VeskProcessor::runChains(juce::AudioBuffer<float>& output, int n)
         for (int i = 0; i < n; ++i)
             s3[i] = 0.5f * (scratchA[i] + scratchB[i]) * e + s3[i] * (1.0f - e);
     }
+
+    if (s3Blocker)
+        for (int i = 0; i < n; ++i)
+            s3[i] = blockS3(s3[i]);
 
     // 3. Level, then low-pass and high-pass tone filters; the low-pass never sits below
     //    the high-pass. The signal is mono up to here.
@@ -244,6 +271,22 @@ void VeskProcessor::runChains(juce::AudioBuffer<float>& output, int n)
             std::fill(busL, busL + n, 0.0f);
             std::fill(busR, busR + n, 0.0f);
         }
+        else if (pluckBlocker)
+        {
+            Svf lowpass = s3Lowpass, highpass = s3Highpass; // locals: the bus stores cannot touch them
+            DcBlocker blocker = engineBlocker;
+            for (int i = 0; i < n; ++i)
+            {
+                lowpass.process(s3[i] * gain);
+                highpass.process(lowpass.low);
+                busL[i] = busR[i] = highpass.high;
+                pluck[i] = blocker.process(1, guardSample(pluck[i]), inputR);
+            }
+            s3Lowpass = lowpass;
+            s3Highpass = highpass;
+            engineBlocker = blocker;
+            pluckBlocker = false;
+        }
         else
         {
             Svf lowpass = s3Lowpass, highpass = s3Highpass; // locals: the bus stores cannot touch them
@@ -257,6 +300,9 @@ void VeskProcessor::runChains(juce::AudioBuffer<float>& output, int n)
             s3Highpass = highpass;
         }
     }
+    if (pluckBlocker)
+        for (int i = 0; i < n; ++i)
+            pluck[i] = blockPluck(pluck[i]);
 
     // 4. Echo, 5. reverb.
     echo.skipSilence = skipSilentEffects;
