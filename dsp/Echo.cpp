@@ -51,7 +51,8 @@ uint32_t EchoRun(Echo& e, float* l, float* r, int n, float fb, float wet, float 
             delays[k] = delay;
             shortest = delay < shortest ? delay : shortest;
         }
-        if (count == lanes && w + lanes <= size && shortest > (float) (lanes + 1))
+        // (A one-lane target takes the plain steps: its emulated vector read costs more.)
+        if (HWY_TARGET != HWY_SCALAR && count == lanes && w + lanes <= size && shortest > (float) (lanes + 1))
         {
             const auto pos = hn::Add(iota, hn::Set(d, (float) w));
             const auto dv = hn::Load(d, delays);
