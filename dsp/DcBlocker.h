@@ -12,7 +12,9 @@ struct DcBlocker
     std::array<float, 2> x1 {};
     std::array<float, 2> y1 {};
 
-    float process(int index, float x, float r) noexcept
+    // Always inlined: the SIMD kernels built for other instruction sets would otherwise
+    // call it once a sample.
+    __attribute__((always_inline)) float process(int index, float x, float r) noexcept
     {
         const float y = (x - x1[(size_t) index]) + r * y1[(size_t) index];
         x1[(size_t) index] = x;

@@ -6,8 +6,104 @@
 #include <algorithm>
 #include <cmath>
 
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "dsp/Echo.cpp"
+#include <hwy/foreach_target.h>
+#include <hwy/highway.h>
+
+#include "DelayRead-inl.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace Vesk::HWY_NAMESPACE
+{
+// Echo::process's loop a vector of samples at a time: the glide's delays of the vector
+// first (the same serial steps), then both taps of every lane, then the vector's writes.
+// Reading before writing changes nothing while every delay is longer than a vector, since
+// no lane then reads a sample an earlier lane writes; shorter delays, the vector at the
+// line's end and the last few samples go one sample at a time. Returns the OR of the bits
+// written.
+uint32_t EchoRun(Echo& e, float* l, float* r, int n, float fb, float wet, float target, float c, bool atRest)
+{
+    const hn::ScalableTag<float> d;
+    const hn::RebindToSigned<decltype(d)> di;
+    const hn::RebindToUnsigned<decltype(d)> du;
+    const int lanes = (int) hn::Lanes(d);
+    const int32_t size = (int32_t) e.left.size();
+    float* const lineL = e.left.data();
+    float* const lineR = e.right.data();
+    int32_t w = e.writeIndex;
+    float delay = e.delay;
+    const float dry = 1.0f - wet;
+    const auto fbV = hn::Set(d, fb), wetV = hn::Set(d, wet), dryV = hn::Set(d, dry);
+    const auto iota = hn::Iota(d, 0.0f);
+    auto bits = hn::Zero(du);
+    uint32_t written = 0;
+    alignas(64) float delays[maxFloatLanes];
+
+    for (int i = 0; i < n;)
+    {
+        const int count = n - i < lanes ? n - i : lanes;
+        float shortest = delay;
+        for (int k = 0; k < count; ++k)
+        {
+            if (! atRest)
+                delay += (target - delay) * c;
+            delays[k] = delay;
+            shortest = delay < shortest ? delay : shortest;
+        }
+        // (A one-lane target takes the plain steps: its emulated vector read costs more.)
+        if (HWY_TARGET != HWY_SCALAR && count == lanes && w + lanes <= size && shortest > (float) (lanes + 1))
+        {
+            const auto pos = hn::Add(iota, hn::Set(d, (float) w));
+            const auto dv = hn::Load(d, delays);
+            const auto tapL = ReadNear<true>(d, di, lineL, size, pos, dv);
+            const auto tapR = ReadNear<true>(d, di, lineR, size, pos, dv);
+            const auto inL = hn::LoadU(d, l + i), inR = hn::LoadU(d, r + i);
+            const auto xL = hn::Add(hn::Mul(tapL, fbV), inL);
+            const auto xR = hn::Add(hn::Mul(tapR, fbV), inR);
+            hn::StoreU(xL, d, lineL + w);
+            hn::StoreU(xR, d, lineR + w);
+            bits = hn::Or(bits, hn::Or(hn::BitCast(du, xL), hn::BitCast(du, xR)));
+            hn::StoreU(hn::Add(hn::Mul(inL, dryV), hn::Mul(tapL, wetV)), d, l + i);
+            hn::StoreU(hn::Add(hn::Mul(inR, dryV), hn::Mul(tapR, wetV)), d, r + i);
+            w = w + lanes < size ? w + lanes : 0;
+        }
+        else
+        {
+            const auto tapAndWrite = [&](float* line, float& sample, float dk) {
+                const float tap = readBehind(line, size, w, dk);
+                const float in = sample;
+                const float x = tap * fb + in;
+                line[w] = x;
+                written |= bitsOf(x);
+                sample = in * dry + tap * wet;
+            };
+            for (int k = 0; k < count; ++k)
+            {
+                tapAndWrite(lineL, l[i + k], delays[k]);
+                tapAndWrite(lineR, r[i + k], delays[k]);
+                if (++w >= size)
+                    w = 0;
+            }
+        }
+        i += count;
+    }
+    e.writeIndex = w;
+    e.delay = delay;
+    alignas(64) uint32_t lane[maxFloatLanes];
+    hn::Store(bits, du, lane);
+    for (int k = 0; k < lanes; ++k)
+        written |= lane[k];
+    return written;
+}
+} // namespace Vesk::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
 namespace Vesk
 {
+HWY_EXPORT(EchoRun);
+
 void Echo::prepare(double sr)
 {
     sampleRate = sr;
@@ -59,6 +155,13 @@ void Echo::process(float* l, float* r, int n, float delaySeconds, float repeat, 
         return;
     }
 
+    if (wide)
+    {
+        const uint32_t bits = HWY_DYNAMIC_DISPATCH(EchoRun)(*this, l, r, n, fb, wet, target, c, atRest);
+        quietWrites = bits == 0 ? std::min<int64_t>(quietWrites + n, (int64_t) 1 << 40) : 0;
+        return;
+    }
+
     // The state runs in locals: the stores into the lines cannot touch it.
     float* const lineL = left.data();
     float* const lineR = right.data();
@@ -103,3 +206,4 @@ void Echo::process(float* l, float* r, int n, float delaySeconds, float repeat, 
     quietWrites = written == 0 ? std::min<int64_t>(quietWrites + n, (int64_t) 1 << 40) : 0;
 }
 } // namespace Vesk
+#endif // HWY_ONCE

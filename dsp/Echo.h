@@ -16,6 +16,7 @@ struct Echo
     double sampleRate = 44100.0;
     int64_t quietWrites = 0;  // samples in a row written as +0: once the line length, both lines are +0
     bool skipSilence = true;  // false runs the lines on known silence too
+    bool wide = true;         // run the Highway build of the loop (same results)
 
     void prepare(double sr);
     void reset() noexcept; // lines zeroed, index 0, delay -1

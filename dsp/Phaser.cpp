@@ -11,7 +11,6 @@ namespace Vesk
 namespace
 {
 constexpr float pi = 3.14159265358979f;
-constexpr int controlInterval = 16;
 
 } // namespace
 
@@ -32,8 +31,6 @@ void Phaser::process(float* s, int n, float rate, float modAmount, float width, 
 {
     const float sr = (float) sampleRate;
     const float increment = 440.0f * std::exp2(rate - 5.0f) / sr;
-    const float depth = modAmount;
-    const float mix = 0.1f * amount;
 
     if (skipSilence && allPositiveZero(allpassState.data(), 4) && allPositiveZero(s, n))
     {
@@ -48,42 +45,21 @@ void Phaser::process(float* s, int n, float rate, float modAmount, float width, 
         return;
     }
 
-    // The state runs in locals: the stores into s cannot touch it.
-    float phase = lfoPhase;
-    std::array<float, 4> state = allpassState, coef = allpassCoef;
-    for (int i = 0; i < n; ++i)
+    processFrom(s, n, rate, modAmount, width, amount, [](float x) { return x; });
+}
+
+void Phaser::updateCoefficients(std::array<float, 4>& coef, float phase, float depth, float width) const noexcept
+{
+    // LFO sweeps the first break frequency over 0..depth octaves above 13.75 Hz; each
+    // further stage sits `width` octaves higher. Floor 20 Hz, ceiling 0.45 sr.
+    const float sr = (float) sampleRate;
+    const float m = (5.0f * sinOf(2.0f * pi * phase) + 5.0f) * depth * 0.1f;
+    for (int k = 0; k < 4; ++k)
     {
-        if (i % controlInterval == 0)
-        {
-            // LFO sweeps the first break frequency over 0..depth octaves above 13.75 Hz;
-            // each further stage sits `width` octaves higher. Floor 20 Hz, ceiling 0.45 sr.
-            const float m = (5.0f * sinOf(2.0f * pi * phase) + 5.0f) * depth * 0.1f;
-            for (int k = 0; k < 4; ++k)
-            {
-                const float fk = 440.0f * std::exp2(m + (float) k * width - 5.0f);
-                const float w = fk < 20.0f ? 20.0f * pi : pi * std::fmin(0.45f * sr, fk);
-                const float g = std::tan(w / sr);
-                coef[(size_t) k] = (g - 1.0f) / (g + 1.0f);
-            }
-        }
-
-        phase += increment;
-        if (phase >= 1.0f)
-            phase -= 1.0f;
-
-        const float x = s[i];
-        float y = x;
-        for (size_t k = 0; k < 4; ++k)
-        {
-            const float in = y;
-            const float c = coef[k];
-            y = c * in + state[k];
-            state[k] = in - c * y;
-        }
-        s[i] = x + mix * y;
+        const float fk = 440.0f * std::exp2(m + (float) k * width - 5.0f);
+        const float w = fk < 20.0f ? 20.0f * pi : pi * std::fmin(0.45f * sr, fk);
+        const float g = std::tan(w / sr);
+        coef[(size_t) k] = (g - 1.0f) / (g + 1.0f);
     }
-    lfoPhase = phase;
-    allpassState = state;
-    allpassCoef = coef;
 }
 } // namespace Vesk

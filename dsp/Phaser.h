@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 
 namespace Vesk
 {
@@ -22,5 +23,51 @@ struct Phaser
     // out again at the start of every block that runs). Bank units: rate -10..-2 (440 * 2^(rate - 5) Hz,
     // 0.013..3.4 Hz), modAmount 0..10, width 0.1..4 (octaves between stages), amount 0..10.
     void process(float* s, int n, float rate, float modAmount, float width, float amount) noexcept;
+
+    // The same without the skip of silence, each sample first taken through input(x) (a
+    // stage before the phaser run in the same loop, so that its serial steps overlap the
+    // all-passes'). process(s, ...) on the input's output gives the same bits.
+    template <class Input>
+    void processFrom(float* s, int n, float rate, float modAmount, float width, float amount, Input&& input) noexcept;
+
+private:
+    // The break frequencies' all-pass coefficients at an LFO phase.
+    void updateCoefficients(std::array<float, 4>& coef, float phase, float depth, float width) const noexcept;
 };
+
+template <class Input>
+void Phaser::processFrom(float* s, int n, float rate, float modAmount, float width, float amount, Input&& input) noexcept
+{
+    constexpr int controlInterval = 16;
+    const float sr = (float) sampleRate;
+    const float increment = 440.0f * std::exp2(rate - 5.0f) / sr;
+    const float mix = 0.1f * amount;
+
+    // The state runs in locals: the stores into s cannot touch it.
+    float phase = lfoPhase;
+    std::array<float, 4> state = allpassState, coef = allpassCoef;
+    for (int i = 0; i < n; ++i)
+    {
+        if (i % controlInterval == 0)
+            updateCoefficients(coef, phase, modAmount, width);
+
+        phase += increment;
+        if (phase >= 1.0f)
+            phase -= 1.0f;
+
+        const float x = input(s[i]);
+        float y = x;
+        for (size_t k = 0; k < 4; ++k)
+        {
+            const float in = y;
+            const float c = coef[k];
+            y = c * in + state[k];
+            state[k] = in - c * y;
+        }
+        s[i] = x + mix * y;
+    }
+    lfoPhase = phase;
+    allpassState = state;
+    allpassCoef = coef;
+}
 } // namespace Vesk

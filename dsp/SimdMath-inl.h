@@ -62,6 +62,20 @@ HWY_INLINE V SinOfWide(DD dd, V r)
     return SinNear0(dd, r);
 }
 
+// SinOfWide for r in [0, 2 pi] (the float angles of a phase in [0, 1), widened): the
+// same operations without the test for arguments beyond a turn, which none of these are.
+template <class DD, class V = hn::Vec<DD>>
+HWY_INLINE V SinOfTurnWide(DD dd, V r)
+{
+    constexpr double pi = 3.14159265358979323846;
+    const V piV = hn::Set(dd, pi), twoPi = hn::Set(dd, 2.0 * pi);
+    r = hn::IfThenElse(hn::Gt(r, piV), hn::Sub(r, twoPi), r);
+    const auto above = hn::Gt(r, hn::Set(dd, 0.5 * pi));
+    const auto below = hn::Lt(r, hn::Set(dd, -0.5 * pi));
+    r = hn::IfThenElse(above, hn::Sub(piV, r), hn::IfThenElse(below, hn::Sub(hn::Set(dd, -pi), r), r));
+    return SinNear0(dd, r);
+}
+
 // sinFullTurnWide of double lanes (a in [0, 2 pi], widened). Min is x86's minpd on these
 // targets, which gives its second operand unless the first compares less: the scalar selects.
 template <class DD, class V = hn::Vec<DD>>
@@ -171,6 +185,24 @@ template <class D>
 HWY_INLINE hn::Vec<D> SinOf(D d, hn::Vec<D> a)
 {
     return ThroughDouble(d, a, [](auto dd, auto r) { return SinOfWide(dd, r); });
+}
+
+// sinOf of float lanes for angles in [0, 2 pi] (see SinOfTurnWide): sinOf's bits.
+template <class D>
+HWY_INLINE hn::Vec<D> SinOfTurn(D d, hn::Vec<D> a)
+{
+    return ThroughDouble(d, a, [](auto dd, auto r) { return SinOfTurnWide(dd, r); });
+}
+
+// sinOf(a) * depth for a depth of +0 or -0 and a in [0, 2 pi], without the sine: a zero
+// whose sign is the product's. sinOf is +0 at 0 and has the sign of pi - a elsewhere (its
+// reduced argument does, and so does the polynomial of it, rounded or flushed); float(pi)
+// is the float just above pi, so a >= float(pi) is a > pi.
+template <class D>
+HWY_INLINE hn::Vec<D> ZeroDepthSine(D d, hn::Vec<D> a, float depth)
+{
+    const auto negative = hn::Ge(a, hn::Set(d, (float) 3.14159265358979323846));
+    return hn::Mul(hn::IfThenElse(negative, hn::Set(d, -1.0f), hn::Set(d, 1.0f)), hn::Set(d, depth));
 }
 
 // sinFullTurnWide of float lanes, rounded to float.

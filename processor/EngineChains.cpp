@@ -25,21 +25,43 @@ inline float limit(float x) noexcept { return juce::jlimit(-ceiling, ceiling, Ve
 HWY_BEFORE_NAMESPACE();
 namespace Vesk::HWY_NAMESPACE
 {
-// ChainsDetail::limit over a block, a vector at a time (eight lanes: sixteen would work out
-// both tanh branches more often); jlimit(lo, hi, v) is v < lo ? lo : (hi < v ? hi : v).
-void LimitBlock(float* x, int n)
+// The output stage of both channels: trim, DC blocker and ChainsDetail::limit, the tanh a
+// vector at a time (eight lanes: sixteen would work out both tanh branches more often;
+// jlimit(lo, hi, v) is v < lo ? lo : (hi < v ? hi : v)). The blocker's serial steps for
+// one vector of samples run while the tanh of the vector before is worked out (its stores
+// are long done when that vector is loaded back).
+void OutputStage(float* left, float* right, int n, float trim, float pole, DcBlocker& state)
 {
     const hn::CappedTag<float, 8> d;
     const int lanes = (int) hn::Lanes(d);
     const auto lo = hn::Set(d, -ChainsDetail::ceiling), hi = hn::Set(d, ChainsDetail::ceiling);
+    DcBlocker blocker = state; // a local: the stores into the signal cannot touch it
+    const auto block = [&](int from, int to) HWY_ATTR {
+        for (int i = from; i < to; ++i)
+        {
+            left[i] = blocker.process(0, left[i] * trim, pole);
+            right[i] = blocker.process(1, right[i] * trim, pole);
+        }
+    };
+    const auto limited = [&](float* x) HWY_ATTR {
+        const auto v = TanhOf(d, hn::LoadU(d, x));
+        hn::StoreU(hn::IfThenElse(hn::Lt(v, lo), lo, hn::IfThenElse(hn::Lt(hi, v), hi, v)), d, x);
+    };
+    block(0, n < lanes ? n : lanes);
     int i = 0;
     for (; i + lanes <= n; i += lanes)
     {
-        const auto v = TanhOf(d, hn::LoadU(d, x + i));
-        hn::StoreU(hn::IfThenElse(hn::Lt(v, lo), lo, hn::IfThenElse(hn::Lt(hi, v), hi, v)), d, x + i);
+        const int next = i + lanes;
+        block(next, n - next < lanes ? n : next + lanes);
+        limited(left + i);
+        limited(right + i);
     }
+    state = blocker;
     for (; i < n; ++i)
-        x[i] = ChainsDetail::limit(x[i]);
+    {
+        left[i] = ChainsDetail::limit(left[i]);
+        right[i] = ChainsDetail::limit(right[i]);
+    }
 }
 } // namespace Vesk::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
@@ -47,7 +69,7 @@ HWY_AFTER_NAMESPACE();
 #if HWY_ONCE
 namespace Vesk
 {
-HWY_EXPORT(LimitBlock);
+HWY_EXPORT(OutputStage);
 } // namespace Vesk
 
 namespace
@@ -182,23 +204,46 @@ void VeskProcessor::runChains(juce::AudioBuffer<float>& output, int n)
     //    The two blockers run side by side: their chains of dependent steps overlap.
     //    (Their state runs in a local copy: the stores into the signal cannot touch it.)
     //    Both inputs +0 into blockers at +0 give +0 and leave them at +0: nothing to run.
+    //    With chainsWide each blocker runs instead in the loop of the next serial stage of
+    //    its engine (the phaser, the tone filters), where the chains overlap the same way.
+    //    Running a channel whose input and state are +0 leaves it as it is.
+    bool s3Blocker = false, pluckBlocker = false; // still to run
+    const auto blockS3 = [this, inputR](float x) noexcept { return engineBlocker.process(0, guardSample(x), inputR); };
+    const auto blockPluck = [this, inputR](float x) noexcept { return engineBlocker.process(1, guardSample(x), inputR); };
     if (! (skipSilentEffects && atRest(engineBlocker) && allPositiveZero(s3, n) && allPositiveZero(pluck, n)))
     {
-        DcBlocker blocker = engineBlocker;
-        for (int i = 0; i < n; ++i)
+        if (chainsWide)
+            s3Blocker = pluckBlocker = true;
+        else
         {
-            s3[i] = blocker.process(0, guardSample(s3[i]), inputR);
-            pluck[i] = blocker.process(1, guardSample(pluck[i]), inputR);
+            DcBlocker blocker = engineBlocker;
+            for (int i = 0; i < n; ++i)
+            {
+                s3[i] = blocker.process(0, guardSample(s3[i]), inputR);
+                pluck[i] = blocker.process(1, guardSample(pluck[i]), inputR);
+            }
+            engineBlocker = blocker;
         }
-        engineBlocker = blocker;
     }
 
     // 2. Phaser in place, then both ensemble lattices and their wet/dry mix (into s3).
     if (ensemble.ready())
     {
         phaser.skipSilence = skipSilentEffects;
-        phaser.process(s3, n, param(Role::Osc1PhaseRate), param(Role::Osc1PhaseModAmt),
-                       param(Role::Osc1PhaseWidth), param(Role::Osc1PhaseAmt));
+        if (s3Blocker)
+        {
+            // The skip of silence is left out: the phaser's steps on +0 give +0 and keep its
+            // state at +0 (its coefficients are worked out again before they are used).
+            DcBlocker blocker = engineBlocker; // a local: the stores into s3 cannot touch it
+            phaser.processFrom(s3, n, param(Role::Osc1PhaseRate), param(Role::Osc1PhaseModAmt),
+                               param(Role::Osc1PhaseWidth), param(Role::Osc1PhaseAmt),
+                               [&blocker, inputR](float x) noexcept { return blocker.process(0, guardSample(x), inputR); });
+            engineBlocker = blocker;
+            s3Blocker = false;
+        }
+        else
+            phaser.process(s3, n, param(Role::Osc1PhaseRate), param(Role::Osc1PhaseModAmt),
+                           param(Role::Osc1PhaseWidth), param(Role::Osc1PhaseAmt));
 
         const float r1 = std::exp2(param(Role::Osc1EnsembleRate1));
         const float r2 = std::exp2(param(Role::Osc1EnsembleRate2));
@@ -208,6 +253,10 @@ void VeskProcessor::runChains(juce::AudioBuffer<float>& output, int n)
         for (int i = 0; i < n; ++i)
             s3[i] = 0.5f * (scratchA[i] + scratchB[i]) * e + s3[i] * (1.0f - e);
     }
+
+    if (s3Blocker)
+        for (int i = 0; i < n; ++i)
+            s3[i] = blockS3(s3[i]);
 
     // 3. Level, then low-pass and high-pass tone filters; the low-pass never sits below
     //    the high-pass. The signal is mono up to here.
@@ -222,6 +271,22 @@ void VeskProcessor::runChains(juce::AudioBuffer<float>& output, int n)
             std::fill(busL, busL + n, 0.0f);
             std::fill(busR, busR + n, 0.0f);
         }
+        else if (pluckBlocker)
+        {
+            Svf lowpass = s3Lowpass, highpass = s3Highpass; // locals: the bus stores cannot touch them
+            DcBlocker blocker = engineBlocker;
+            for (int i = 0; i < n; ++i)
+            {
+                lowpass.process(s3[i] * gain);
+                highpass.process(lowpass.low);
+                busL[i] = busR[i] = highpass.high;
+                pluck[i] = blocker.process(1, guardSample(pluck[i]), inputR);
+            }
+            s3Lowpass = lowpass;
+            s3Highpass = highpass;
+            engineBlocker = blocker;
+            pluckBlocker = false;
+        }
         else
         {
             Svf lowpass = s3Lowpass, highpass = s3Highpass; // locals: the bus stores cannot touch them
@@ -235,6 +300,9 @@ void VeskProcessor::runChains(juce::AudioBuffer<float>& output, int n)
             s3Highpass = highpass;
         }
     }
+    if (pluckBlocker)
+        for (int i = 0; i < n; ++i)
+            pluck[i] = blockPluck(pluck[i]);
 
     // 4. Echo, 5. reverb.
     echo.skipSilence = skipSilentEffects;
@@ -295,6 +363,11 @@ void VeskProcessor::runChains(juce::AudioBuffer<float>& output, int n)
     //     Output of +0 into blockers at +0 (the trim is positive) stays +0 through all of it.
     if (skipSilentEffects && t >= 0.0f && atRest(outBlocker) && allPositiveZero(outL, n) && allPositiveZero(outR, n))
         return;
+    if (chainsWide)
+    {
+        HWY_DYNAMIC_DISPATCH(Vesk::OutputStage)(outL, outR, n, t, outputR, outBlocker);
+        return;
+    }
     {
         DcBlocker blocker = outBlocker;
         for (int i = 0; i < n; ++i)
@@ -304,16 +377,8 @@ void VeskProcessor::runChains(juce::AudioBuffer<float>& output, int n)
         }
         outBlocker = blocker;
     }
-    for (int ch = 0; ch < 2; ++ch)
-    {
-        float* out = ch == 0 ? outL : outR;
-        if (chainsWide)
-        {
-            HWY_DYNAMIC_DISPATCH(Vesk::LimitBlock)(out, n);
-            continue;
-        }
+    for (float* out : { outL, outR })
         for (int i = 0; i < n; ++i)
             out[i] = limit(out[i]);
-    }
 }
 #endif // HWY_ONCE

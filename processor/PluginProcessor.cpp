@@ -6,6 +6,8 @@ VeskProcessor::VeskProcessor()
 {
     for (int row = 0; row < Vesk::numParams; ++row)
         rawValues[(size_t) row] = state.getRawParameterValue(Vesk::paramId(row));
+    for (int slot = 0; slot < Vesk::Role::count; ++slot)
+        roleValues[(size_t) slot] = rawValues[(size_t) Vesk::ids()[slot]];
     arpClockValue = state.getRawParameterValue(Vesk::arpClockId);
 
     loadPatches();

@@ -82,7 +82,7 @@ public:
     bool isReloadReselection(int index); // a host re-selecting the restored program (see there)
 
     // Live value of a role slot (see Roles.h), in bank units or as a choice index.
-    float param(int role) const noexcept { return rawValues[(size_t) Vesk::ids()[role]]->load(std::memory_order_relaxed); }
+    float param(int role) const noexcept { return roleValues[(size_t) role]->load(std::memory_order_relaxed); }
 
     // Audio side.
     void ensureScratch(int numSamples);
@@ -138,6 +138,9 @@ public:
     std::vector<float> reloadGuardValues;         // the restored program's values (message thread)
 
     std::array<std::atomic<float>*, Vesk::numParams> rawValues {};
+    // rawValues by role slot (rawValues[ids()[slot]]), filled once by the constructor: the
+    // ids never change, and param() then reads a value with one lookup instead of two.
+    std::array<std::atomic<float>*, Vesk::Role::count> roleValues {};
     std::atomic<float>* arpClockValue = nullptr;
 
     // Scratch buffers, all of one length, grown by ensureScratch and never shrunk.
@@ -170,7 +173,7 @@ public:
         float v1Depth = 0.0f, v2Depth = 0.0f;              // the vibrato depths of that block
     };
     ModulationState modulation;
-    bool modulationWide = true; // fill the buffers with the Highway loops (same bits)
+    bool modulationWide = true; // the Highway loops for the sines, the noise in passes (same bits)
     bool lazyModulation = true; // sines only in blocks where a voice sounds (false: in every block)
     // ==== end section ====
     // ==== section: members of voices ====

@@ -105,9 +105,10 @@ VESK_STEP float fillPhases(float* out, int n, float p, float step) noexcept
 constexpr uint64_t lcgMask = (uint64_t(1) << 48) - 1;
 constexpr uint64_t lcgA = 0x5DEECE66DULL, lcgC = 0xBULL;
 constexpr uint64_t lcgA2 = (lcgA * lcgA) & lcgMask, lcgC2 = (lcgA * lcgC + lcgC) & lcgMask;
+constexpr uint64_t lcgA4 = (lcgA2 * lcgA2) & lcgMask, lcgC4 = (lcgA2 * lcgC2 + lcgC2) & lcgMask;
 
-void fillAngles(const Generators& g, int n, VeskProcessor::ModulationState& m, float v1Step, float v2Step,
-                float aStep, float hStep, const float* detuneSteps) noexcept
+// The two noises one sample after another, as pink() is written.
+void fillNoisePortable(const Generators& g, int n, VeskProcessor::ModulationState& m) noexcept
 {
     uint64_t seed = m.noiseSeed;
     auto pink1 = m.pink[0], pink2 = m.pink[1];
@@ -121,6 +122,113 @@ void fillAngles(const Generators& g, int n, VeskProcessor::ModulationState& m, f
     m.noiseSeed = seed;
     m.pink[0] = pink1;
     m.pink[1] = pink2;
+}
+
+// The same numbers in passes over runs of 64: the draws, the white samples, the six poles
+// of both filters (twelve independent chains of one multiply-add per sample, side by side),
+// then each sample's sum in pink()'s order, a vector of samples at a time. One sample's sum
+// no longer waits on the last one's poles. b6 is 0.115926 w of the sample before.
+void fillNoiseInPasses(const Generators& g, int n, VeskProcessor::ModulationState& m) noexcept
+{
+    constexpr int run = 64;
+    uint64_t seed = m.noiseSeed;
+    auto& b = m.pink;
+    for (int start = 0; start < n; start += run)
+    {
+        const int c = n - start < run ? n - start : run;
+        // Two samples a step: the seed two samples on comes straight from this one (four
+        // draws at once), so the chain of multiplications is half as long.
+        uint32_t draw[2][run];
+        int j = 0;
+        for (; j + 2 <= c; j += 2)
+        {
+            const uint64_t next = (seed * lcgA2 + lcgC2) & lcgMask;
+            draw[0][j] = (uint32_t) (((seed * lcgA + lcgC) & lcgMask) >> 16);
+            draw[1][j] = (uint32_t) (next >> 16);
+            draw[0][j + 1] = (uint32_t) (((next * lcgA + lcgC) & lcgMask) >> 16);
+            seed = (seed * lcgA4 + lcgC4) & lcgMask;
+            draw[1][j + 1] = (uint32_t) (seed >> 16);
+        }
+        for (; j < c; ++j)
+        {
+            const uint64_t first = (seed * lcgA + lcgC) & lcgMask;
+            seed = (seed * lcgA2 + lcgC2) & lcgMask;
+            draw[0][j] = (uint32_t) (first >> 16);
+            draw[1][j] = (uint32_t) (seed >> 16);
+        }
+        // w[f][i + 1] is white sample i of filter f (w[f][0] is not read: the b6 that the
+        // run's first sum takes is the one the filter holds).
+        float w[2][run + 1];
+        for (int f = 0; f < 2; ++f)
+            for (int i = 0; i < c; ++i)
+                w[f][i + 1] = 2.0f * Vesk::unitFromBits(draw[f][i]) - 1.0f;
+
+        float pole[2][6][run];
+        {
+            auto& p = b[0];
+            auto& q = b[1];
+            float a0 = p[0], a1 = p[1], a2 = p[2], a3 = p[3], a4 = p[4], a5 = p[5];
+            float c0 = q[0], c1 = q[1], c2 = q[2], c3 = q[3], c4 = q[4], c5 = q[5];
+            const float* x = w[0] + 1;
+            const float* y = w[1] + 1;
+            for (int i = 0; i < c; ++i)
+            {
+                a0 = 0.99886f * a0 + 0.0555179f * x[i];
+                c0 = 0.99886f * c0 + 0.0555179f * y[i];
+                a1 = 0.99332f * a1 + 0.0750759f * x[i];
+                c1 = 0.99332f * c1 + 0.0750759f * y[i];
+                a2 = 0.969f * a2 + 0.153852f * x[i];
+                c2 = 0.969f * c2 + 0.153852f * y[i];
+                a3 = 0.8665f * a3 + 0.3104856f * x[i];
+                c3 = 0.8665f * c3 + 0.3104856f * y[i];
+                a4 = 0.55f * a4 + 0.5329522f * x[i];
+                c4 = 0.55f * c4 + 0.5329522f * y[i];
+                a5 = -0.7616f * a5 - 0.016898f * x[i];
+                c5 = -0.7616f * c5 - 0.016898f * y[i];
+                pole[0][0][i] = a0;
+                pole[0][1][i] = a1;
+                pole[0][2][i] = a2;
+                pole[0][3][i] = a3;
+                pole[0][4][i] = a4;
+                pole[0][5][i] = a5;
+                pole[1][0][i] = c0;
+                pole[1][1][i] = c1;
+                pole[1][2][i] = c2;
+                pole[1][3][i] = c3;
+                pole[1][4][i] = c4;
+                pole[1][5][i] = c5;
+            }
+            p = { a0, a1, a2, a3, a4, a5, p[6] };
+            q = { c0, c1, c2, c3, c4, c5, q[6] };
+        }
+
+        float last6[2][run];
+        for (int f = 0; f < 2; ++f)
+        {
+            last6[f][0] = b[(size_t) f][6];
+            for (int i = 1; i < c; ++i)
+                last6[f][i] = 0.115926f * w[f][i];
+            b[(size_t) f][6] = 0.115926f * w[f][c];
+        }
+        const auto sum = [&](int f, int i) {
+            const auto& p = pole[f];
+            return p[0][i] + p[1][i] + p[2][i] + p[3][i] + p[4][i] + p[5][i] + last6[f][i] + 0.5362f * w[f][i + 1];
+        };
+        for (int i = 0; i < c; ++i)
+            g.n1[start + i] = 0.11f * sum(0, i);
+        for (int i = 0; i < c; ++i)
+            g.p2[start + i] = sum(1, i);
+    }
+    m.noiseSeed = seed;
+}
+
+void fillAngles(const Generators& g, int n, VeskProcessor::ModulationState& m, bool wide, float v1Step,
+                float v2Step, float aStep, float hStep, const float* detuneSteps) noexcept
+{
+    if (wide)
+        fillNoiseInPasses(g, n, m);
+    else
+        fillNoisePortable(g, n, m);
 
     m.vibrato1Phase = fillPhases(g.v1, n, m.vibrato1Phase, v1Step);
     m.vibrato2Phase = fillPhases(g.v2, n, m.vibrato2Phase, v2Step);
@@ -162,15 +270,22 @@ void FillSines(const Generators& g, int n, float v1Depth, float v2Depth)
 {
     const hn::ScalableTag<float> d;
     const int lanes = (int) hn::Lanes(d);
+    // The angles are 2 pi times phases in [0, 1). A vibrato of no depth (most programs'
+    // Pluck vibrato) needs only the signs of its sines.
+    const bool still1 = v1Depth == 0.0f, still2 = v2Depth == 0.0f;
+    const auto vibrato = [&](float* v, float depth, bool still) HWY_ATTR {
+        const auto a = hn::LoadU(d, v);
+        return still ? ZeroDepthSine(d, a, depth) : hn::Mul(SinOfTurn(d, a), hn::Set(d, depth));
+    };
     int i = 0;
     for (; i + lanes <= n; i += lanes)
     {
-        hn::StoreU(hn::Mul(SinOf(d, hn::LoadU(d, g.v1 + i)), hn::Set(d, v1Depth)), d, g.v1 + i);
-        hn::StoreU(hn::Mul(SinOf(d, hn::LoadU(d, g.v2 + i)), hn::Set(d, v2Depth)), d, g.v2 + i);
+        hn::StoreU(vibrato(g.v1 + i, v1Depth, still1), d, g.v1 + i);
+        hn::StoreU(vibrato(g.v2 + i, v2Depth, still2), d, g.v2 + i);
         const auto noise = hn::Mul(hn::Set(d, 2.5f), hn::Mul(hn::Set(d, 5.0f * 0.11f), hn::LoadU(d, g.p2 + i)));
-        const auto sine = hn::Mul(hn::Set(d, 5.0f), SinOf(d, hn::LoadU(d, g.x + i)));
+        const auto sine = hn::Mul(hn::Set(d, 5.0f), SinOfTurn(d, hn::LoadU(d, g.x + i)));
         hn::StoreU(hn::Mul(hn::Set(d, 0.5f), hn::Add(noise, sine)), d, g.x + i);
-        hn::StoreU(hn::Mul(hn::Set(d, 5.0f), SinOf(d, hn::LoadU(d, g.h + i))), d, g.h + i);
+        hn::StoreU(hn::Mul(hn::Set(d, 5.0f), SinOfTurn(d, hn::LoadU(d, g.h + i))), d, g.h + i);
     }
     for (; i < n; ++i)
     {
@@ -313,7 +428,7 @@ void VeskProcessor::startModulationBuffers(int numSamples)
         steps[k] = sr > 0.0f ? detuneRatios[k] * movement / sr : 0.0f;
         s3State.detuneLfo[(size_t) k] = g.detune[k];
     }
-    fillAngles(g, n, m, rateIncrement(param(Osc1VibRate), sr), rateIncrement(param(Osc2VibRate), sr),
+    fillAngles(g, n, m, modulationWide, rateIncrement(param(Osc1VibRate), sr), rateIncrement(param(Osc2VibRate), sr),
                rateIncrement(param(Osc2AliasAmt), sr), rateIncrement(param(Osc2HarmonicsPitch), sr), steps);
     m.v1Depth = param(Osc1VibAmt) * 0.5f;
     m.v2Depth = param(Osc2VibAmt) * 0.5f;

@@ -1,9 +1,11 @@
 #include "dsp/Echo.h"
 #include "EffectsMeasure.h"
+#include "support/HwyTargets.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 
 using namespace effects_test;
 
@@ -145,5 +147,50 @@ TEST(Echo, StableAtFullFeedbackAndAnyRate)
         const auto out = runEcho(echo, noise((int) (3 * sr)), { 0.0f, 6.0f, 5.0f }, 1000);
         for (float y : out)
             ASSERT_TRUE(std::isfinite(y) && std::abs(y) < 3.0f) << sr;
+    }
+}
+
+TEST(Echo, WideLoopGivesTheSameBitsAsThePortableOneOnEveryTarget)
+{
+    // Delays of one sample, about a vector and far longer (near the line's length, so reads
+    // wrap), held or gliding after a change; blocks that leave remainders and cross the
+    // line's end; silence at the end so that the skip starts from both.
+    struct Case { double sr; float first; float second; float repeat; int block; };
+    const Case cases[] { { 48000.0, 0.4f, 0.4f, 6.0f, 64 },        { 44100.0, 0.0f, 0.0002f, 6.0f, 37 },
+                         { 8000.0, 0.001f, 0.0011f, 3.0f, 100 },   { 44100.0, 2.0f, 0.05f, 5.0f, 300 },
+                         { 1000.0, 0.016f, 0.009f, 6.0f, 16 } };
+    for (int64_t target : VeskTest::dispatchTargets())
+    for (const Case& c : cases)
+    {
+        VeskTest::ForcedTarget forced(target);
+        SCOPED_TRACE(VeskTest::targetName(target));
+        const int length = (int) (2.5 * c.sr);
+        auto in = noise(length, 5);
+        std::fill(in.begin() + 4 * length / 5, in.end(), 0.0f);
+        std::vector<Vesk::Echo> echoes(2);
+        std::vector<std::vector<float>> outs;
+        for (size_t e = 0; e < 2; ++e)
+        {
+            auto& echo = echoes[e];
+            echo.prepare(c.sr);
+            echo.wide = e == 1;
+            std::vector<float> l = in, r = in;
+            for (float& x : r)
+                x *= -0.5f;
+            for (int start = 0; start < length; start += c.block)
+            {
+                const int m = std::min(c.block, length - start);
+                const float seconds = start < length / 3 ? c.first : c.second;
+                echo.process(l.data() + start, r.data() + start, m, seconds, c.repeat, 4.0f);
+            }
+            l.insert(l.end(), r.begin(), r.end());
+            outs.push_back(std::move(l));
+        }
+        EXPECT_EQ(0, std::memcmp(outs[0].data(), outs[1].data(), outs[0].size() * sizeof(float))) << c.sr;
+        EXPECT_EQ(echoes[0].left, echoes[1].left) << c.sr;
+        EXPECT_EQ(echoes[0].right, echoes[1].right) << c.sr;
+        EXPECT_EQ(echoes[0].writeIndex, echoes[1].writeIndex) << c.sr;
+        EXPECT_EQ(echoes[0].delay, echoes[1].delay) << c.sr;
+        EXPECT_EQ(echoes[0].quietWrites, echoes[1].quietWrites) << c.sr;
     }
 }

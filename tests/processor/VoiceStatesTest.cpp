@@ -287,12 +287,19 @@ TEST_F(VoiceStatesTest, BlocksContinueWithoutAJump)
 TEST_F(VoiceStatesTest, WideLoopsGiveTheSameBitsAsThePortableOnesOnEveryTarget)
 {
     // Slow and fast rates (the fastest wrap by more than a cycle at 8 kHz), block lengths
-    // that leave remainders, and the generators carried on across blocks.
-    struct Case { double sr; float vibRate; float wave; float alias; float harmonics; std::vector<int> blocks; };
+    // that leave remainders, the generators carried on across blocks, and vibratos of no
+    // depth (their zeros keep the signs of the sines, a depth of -0 flips them).
+    struct Case
+    {
+        double sr; float vibRate; float wave; float alias; float harmonics; std::vector<int> blocks;
+        float vib1 = 0.04f, vib2 = 0.09f;
+    };
     const Case cases[] {
         { 44100.0, -8.0f, -9.0f, 0.0f, 2.0f, { 64, 64, 64 } },
         { 8000.0, -1.0f, -2.0f, 9.0f, 10.0f, { 1, 7, 200, 3 } },
         { 192000.0, -4.0f, -5.0f, 5.0f, 6.0f, { 4096, 33 } },
+        { 8000.0, 1.0f, -2.0f, 9.0f, 10.0f, { 4096, 5 }, 0.0f, -0.0f },
+        { 48000.0, -4.0f, -5.0f, 5.0f, 6.0f, { 64, 64 }, -0.0f, 0.0f },
     };
     for (int64_t target : VeskTest::dispatchTargets())
     for (const Case& c : cases)
@@ -303,8 +310,8 @@ TEST_F(VoiceStatesTest, WideLoopsGiveTheSameBitsAsThePortableOnesOnEveryTarget)
         auto wide = std::make_unique<VeskProcessor>();
         for (auto* p : { proc.get(), wide.get() })
         {
-            p->rawValues[(size_t) Vesk::ids()[Osc1VibAmt]]->store(0.04f);
-            p->rawValues[(size_t) Vesk::ids()[Osc2VibAmt]]->store(0.09f);
+            p->rawValues[(size_t) Vesk::ids()[Osc1VibAmt]]->store(c.vib1);
+            p->rawValues[(size_t) Vesk::ids()[Osc2VibAmt]]->store(c.vib2);
             p->rawValues[(size_t) Vesk::ids()[Osc1VibRate]]->store(c.vibRate);
             p->rawValues[(size_t) Vesk::ids()[Osc2VibRate]]->store(c.vibRate + 0.5f);
             p->rawValues[(size_t) Vesk::ids()[Osc1WaveMovement]]->store(c.wave);
