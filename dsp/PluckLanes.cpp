@@ -185,7 +185,7 @@ inline void storeLane(const Lanes& s, int l, bool preFilterOn) noexcept
 #include <hwy/foreach_target.h>
 #include <hwy/highway.h>
 
-#include "PluckSoftClip-inl.h"
+#include "SimdMath-inl.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace Vesk::HWY_NAMESPACE
@@ -443,13 +443,13 @@ HWY_INLINE bool SoftClipSix(const VF* arg, VF* y, int n)
             return false;
         hn::Vec<decltype(dh)> low[blockLength], pairs[blockLength / 2];
         for (int k = 0; k < n; ++k)
-            low[k] = hn::DemoteTo(dh, TanhMagnitudeLanes(dd, hn::PromoteTo(dd, hn::LowerHalf(dh, hn::Abs(arg[k])))));
+            low[k] = hn::DemoteTo(dh, TanhOfMagnitude(dd, hn::PromoteTo(dd, hn::LowerHalf(dh, hn::Abs(arg[k])))));
         for (int k = 0; k < n; k += 2)
         {
             const auto u0 = hn::BitCast(dd2, hn::UpperHalf(dh, hn::Abs(arg[k])));
             const auto u1 = hn::BitCast(dd2, hn::UpperHalf(dh, hn::Abs(arg[k + 1])));
             const auto both = hn::BitCast(dh, hn::InterleaveLower(dd2, u0, u1)); // lanes 4, 5 of k, then of k + 1
-            pairs[k / 2] = hn::DemoteTo(dh, TanhMagnitudeLanes(dd, hn::PromoteTo(dd, both)));
+            pairs[k / 2] = hn::DemoteTo(dh, TanhOfMagnitude(dd, hn::PromoteTo(dd, both)));
         }
         for (int k = 0; k < n; ++k)
         {
@@ -761,7 +761,7 @@ HWY_INLINE int RunLanes(Lanes& s, int o, int i, int length, float (*rows)[maxLan
             }
             if (! (lastPairIdle && SoftClipSix(arg, y, n)))
                 for (int k = 0; k < n; ++k)
-                    y[k] = hn::Mul(hn::Set(d, 10.0f), TanhLanes(d, arg[k]));
+                    y[k] = hn::Mul(hn::Set(d, 10.0f), TanhOf(d, arg[k]));
             if (! WriteBlock(s.writeTo + o, w, liveI, size, n, y))
             {
                 for (int k = 0; k < n; ++k)

@@ -32,7 +32,7 @@ struct PluckPaths
 #include <hwy/foreach_target.h>
 #include <hwy/highway.h>
 
-#include "PluckSoftClip-inl.h"
+#include "SimdMath-inl.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace Vesk::HWY_NAMESPACE
@@ -45,7 +45,7 @@ struct WideOps
         const hn::CappedTag<float, 8> d;
         const int lanes = (int) hn::Lanes(d);
         for (int k = 0; k < n; k += lanes)
-            hn::StoreU(hn::Mul(hn::Set(d, 10.0f), TanhLanes(d, hn::LoadU(d, in + k))), d, out + k);
+            hn::StoreU(hn::Mul(hn::Set(d, 10.0f), TanhOf(d, hn::LoadU(d, in + k))), d, out + k);
     }
 };
 

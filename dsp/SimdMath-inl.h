@@ -133,29 +133,39 @@ HWY_INLINE V TanhOfMagnitude(DD dd, V ax)
         q = hn::Add(hn::Mul(q, f), hn::Set(dd, 0.5));
         q = hn::Add(hn::Mul(q, f), one);
         q = hn::Add(hn::Mul(q, f), one);
-        const auto exponent = hn::Add(hn::ConvertTo(di, k), hn::Set(di, 1023));
-        const V scale = hn::BitCast(dd, hn::ShiftLeft<52>(exponent));
+        // 2^k from k's bits: k is a whole number in [0, 27), so k + 2^52 holds it in the
+        // low mantissa bits, and adding the bias before the shift gives the exponent field
+        // (the 2^52's own bits shift out). Without AVX-512 a double to int64 conversion is a
+        // long integer sequence.
+        const auto kBits = hn::BitCast(di, hn::Add(k, hn::Set(dd, 4503599627370496.0))); // k + 2^52
+        const V scale = hn::BitCast(dd, hn::ShiftLeft<52>(hn::Add(kBits, hn::Set(di, 1023))));
         const V e = hn::Mul(q, scale);
         expo = hn::Sub(one, hn::Div(hn::Set(dd, 2.0), hn::Add(e, one)));
     }
     return hn::IfThenElse(big, one, hn::IfThenElse(small, series, expo));
 }
 
-// A float vector's lanes through a function of double lanes, half a vector at a time,
-// each result rounded once to float.
+// A float vector's lanes through a function of double lanes, each result rounded once to
+// float: in one vector of doubles where the target's vectors hold them all (a partial float
+// vector), else half a vector at a time.
 template <class D, class F>
 HWY_INLINE hn::Vec<D> ThroughDouble(D d, hn::Vec<D> v, F&& f)
 {
-#if HWY_TARGET == HWY_SCALAR
-    const hn::Rebind<double, D> dd;
-    return hn::DemoteTo(d, f(dd, hn::PromoteTo(dd, v)));
-#else
-    const hn::Half<D> dh;
-    const hn::Repartition<double, D> dd;
-    const auto lo = hn::DemoteTo(dh, f(dd, hn::PromoteTo(dd, hn::LowerHalf(dh, v))));
-    const auto hi = hn::DemoteTo(dh, f(dd, hn::PromoteTo(dd, hn::UpperHalf(dh, v))));
-    return hn::Combine(d, hi, lo);
+#if HWY_TARGET != HWY_SCALAR
+    if constexpr (hn::MaxLanes(hn::ScalableTag<double>()) < hn::MaxLanes(D()))
+    {
+        const hn::Half<D> dh;
+        const hn::Repartition<double, D> dd;
+        const auto lo = hn::DemoteTo(dh, f(dd, hn::PromoteTo(dd, hn::LowerHalf(dh, v))));
+        const auto hi = hn::DemoteTo(dh, f(dd, hn::PromoteTo(dd, hn::UpperHalf(dh, v))));
+        return hn::Combine(d, hi, lo);
+    }
+    else
 #endif
+    {
+        const hn::Rebind<double, D> dd;
+        return hn::DemoteTo(d, f(dd, hn::PromoteTo(dd, v)));
+    }
 }
 
 // tanhOf of float lanes: NaN in, NaN out.
