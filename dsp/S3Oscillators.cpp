@@ -338,6 +338,26 @@ HWY_INLINE void RunBankAhead(const Run& run)
         run.noiseStages[1] = s1;
     }
 
+    // One block's sums in oscillator order from its oscillators' vectors of samples (c[k]:
+    // oscillator k), stored as far as the run goes.
+    const auto storeSums = [&](const V* c, int block) {
+        V sum = hn::Add(zero, c[0]);
+        for (int k = 1; k < n; ++k)
+            sum = hn::Add(sum, c[k]);
+        const int done = std::min(lanes, count - lanes * block);
+        if (done == lanes)
+        {
+            hn::StoreU(sum, d, run.sums + lanes * block);
+        }
+        else
+        {
+            alignas(32) float sums[lanes];
+            hn::Store(sum, d, sums);
+            for (int i = 0; i < done; ++i)
+                run.sums[lanes * block + i] = sums[i];
+        }
+    };
+
     if constexpr (lanes == 4)
     {
         // Blocks of four samples: a 4 x 4 transpose of each group's quarter rows gives its
@@ -361,21 +381,7 @@ HWY_INLINE void RunBankAhead(const Run& run)
                 c[4 * g + 2] = lo64(t01h, t23h);
                 c[4 * g + 3] = hi64(t01h, t23h);
             }
-            V sum = hn::Add(zero, c[0]);
-            for (int k = 1; k < n; ++k)
-                sum = hn::Add(sum, c[k]);
-            const int done = std::min(4, count - 4 * block);
-            if (done == 4)
-            {
-                hn::StoreU(sum, d, run.sums + 4 * block);
-            }
-            else
-            {
-                alignas(16) float sums[4];
-                hn::Store(sum, d, sums);
-                for (int i = 0; i < done; ++i)
-                    run.sums[4 * block + i] = sums[i];
-            }
+            storeSums(c, block);
         }
     }
     else
@@ -410,21 +416,7 @@ HWY_INLINE void RunBankAhead(const Run& run)
                     c[k + 4] = hn::ConcatUpperUpper(d, u[4 + k], u[k]);
                 }
             }
-            V sum = hn::Add(zero, c[0]);
-            for (int k = 1; k < n; ++k)
-                sum = hn::Add(sum, c[k]);
-            const int done = std::min(8, count - 8 * block);
-            if (done == 8)
-            {
-                hn::StoreU(sum, d, run.sums + 8 * block);
-            }
-            else
-            {
-                alignas(32) float sums[8];
-                hn::Store(sum, d, sums);
-                for (int i = 0; i < done; ++i)
-                    run.sums[8 * block + i] = sums[i];
-            }
+            storeSums(c, block);
         }
     }
 }
