@@ -3,6 +3,7 @@
 #include "Svf.h"
 
 #include <algorithm>
+#include <type_traits>
 
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "dsp/S3NoiseLanes.cpp"
@@ -70,8 +71,9 @@ HWY_INLINE void RunGroups(D d, Block& b, size_t first, const Mix* mix = nullptr,
     const float(*const mixE)[maxLanes] = mix != nullptr ? mix->e : nullptr;
     const float(*const mixG)[maxLanes] = mix != nullptr ? mix->g : nullptr;
     const V noiseLevel = hn::Set(d, mix != nullptr ? mix->noiseLevel : 0.0f);
-    for (int j = 0; j < b.count; ++j)
-    {
+    // One sample; the last one also keeps each stage's input and outputs (t1, t2, x), which
+    // in every sample before would hold registers the chains need.
+    const auto step = [&](int j, auto lastSample) HWY_ATTR {
         if ((changes >> j) & 1u)
             for (int g = 0; g < groups; ++g)
             {
@@ -98,9 +100,12 @@ HWY_INLINE void RunGroups(D d, Block& b, size_t first, const Mix* mix = nullptr,
                 const V u2 = hn::Add(hn::Add(ic2[s][g], hn::Mul(a2[g], ic1[s][g])), hn::Mul(a3[g], t3));
                 ic1[s][g] = hn::Sub(hn::Mul(two, u1), ic1[s][g]);
                 ic2[s][g] = hn::Sub(hn::Mul(two, u2), ic2[s][g]);
-                x[s][g] = v;
-                t1[s][g] = u1;
-                t2[s][g] = u2;
+                if constexpr (decltype(lastSample)::value)
+                {
+                    x[s][g] = v;
+                    t1[s][g] = u1;
+                    t2[s][g] = u2;
+                }
                 v = hn::Mul(k[g], u1);
             }
             hn::Store(v, d, b.out[j] + l);
@@ -113,8 +118,11 @@ HWY_INLINE void RunGroups(D d, Block& b, size_t first, const Mix* mix = nullptr,
                 hn::Store(hn::IfThenElseZero(live, c), d, contribution[j] + l);
             }
         }
-    }
-
+    };
+    for (int j = 0; j + 1 < b.count; ++j)
+        step(j, std::false_type {});
+    if (b.count > 0)
+        step(b.count - 1, std::true_type {});
 
     for (int g = 0; g < groups; ++g)
     {
