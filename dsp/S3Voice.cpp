@@ -327,15 +327,26 @@ void S3Voice::controlUpdates(S3Voice* const* voices, const int* at, int count, c
             const float w = fn[v] < 10.0f ? 10.0f * juce::MathConstants<float>::pi
                                           : juce::MathConstants<float>::pi * std::min(0.45f * sr, fn[v]);
             memo.noiseGain = tanPrewarp(w / sr);
+            // setGain's coefficients of that gain, kept with it: their division waits on
+            // the tan, and on a held note neither changes.
+            Svf coefficients;
+            coefficients.setGain(memo.noiseGain, noiseDamping);
+            memo.noiseA1 = coefficients.a1;
+            memo.noiseA2 = coefficients.a2;
+            memo.noiseA3 = coefficients.a3;
             memo.noisePitchBits = bitsOf(d[v]);
             memo.noiseToneBits = toneBits;
             memo.noiseRateBits = srBits;
             memo.noiseValid = true;
         }
-        // Both stages take the same coefficients: worked out once.
+        // Both stages take the same coefficients: those of setGain(noiseGain, noiseDamping).
         Svf& first = voice.noiseFilter[0];
         Svf& second = voice.noiseFilter[1];
-        first.setGain(memo.noiseGain, noiseDamping);
+        first.g = memo.noiseGain;
+        first.k = noiseDamping;
+        first.a1 = memo.noiseA1;
+        first.a2 = memo.noiseA2;
+        first.a3 = memo.noiseA3;
         second.g = first.g;
         second.k = first.k;
         second.a1 = first.a1;

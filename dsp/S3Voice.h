@@ -119,6 +119,7 @@ private:
         bool noiseValid = false;
         uint32_t noisePitchBits = 0, noiseToneBits = 0, noiseRateBits = 0;
         float noiseGain = 0.0f;
+        float noiseA1 = 1.0f, noiseA2 = 0.0f, noiseA3 = 0.0f; // Svf::setGain's of noiseGain
 
         bool glideValid = false;
         uint32_t glideBits = 0, glideRateBits = 0; // portamento and sr
