@@ -15,6 +15,82 @@ namespace Vesk::S3NoiseLanes::HWY_NAMESPACE
 {
 namespace hn = hwy::HWY_NAMESPACE;
 
+// The L x L block of rows r[0 .. L - 1] turned into its columns in place, for L = 4 or 8:
+// pairs of rows interleaved by floats, then by pairs of floats, then (L = 8) by halves. The
+// shuffles are found by argument: the single-lane target has none and never calls this.
+template <class D>
+HWY_INLINE void TransposeSquare(D d, hn::Vec<D>* r)
+{
+    constexpr size_t L = hn::MaxLanes(d);
+    if constexpr (L == 4 || L == 8)
+    {
+        using V = hn::Vec<D>;
+        const hn::Repartition<uint64_t, D> d64;
+        const auto lower64 = [&](V a, V b) HWY_ATTR {
+            return hn::BitCast(d, InterleaveLower(d64, hn::BitCast(d64, a), hn::BitCast(d64, b)));
+        };
+        const auto upper64 = [&](V a, V b) HWY_ATTR {
+            return hn::BitCast(d, InterleaveUpper(d64, hn::BitCast(d64, a), hn::BitCast(d64, b)));
+        };
+        V t[L];
+        for (size_t i = 0; i < L; i += 2)
+        {
+            t[i] = InterleaveLower(d, r[i], r[i + 1]);
+            t[i + 1] = InterleaveUpper(d, r[i], r[i + 1]);
+        }
+        if constexpr (L == 4)
+        {
+            r[0] = lower64(t[0], t[2]);
+            r[1] = upper64(t[0], t[2]);
+            r[2] = lower64(t[1], t[3]);
+            r[3] = upper64(t[1], t[3]);
+        }
+        else
+        {
+            // Columns k and k + 4 of rows 0..3 (u[k]) and of rows 4..7 (u[k + 4]), k < 4.
+            const V u[8] = { lower64(t[0], t[2]), upper64(t[0], t[2]), lower64(t[1], t[3]), upper64(t[1], t[3]),
+                             lower64(t[4], t[6]), upper64(t[4], t[6]), lower64(t[5], t[7]), upper64(t[5], t[7]) };
+            for (size_t k = 0; k < 4; ++k)
+            {
+                r[k] = ConcatLowerLower(d, u[k + 4], u[k]);
+                r[k + 4] = ConcatUpperUpper(d, u[k + 4], u[k]);
+            }
+        }
+    }
+}
+
+// Whether squares of TransposeSquare's sides fit this target's vectors (at most 8 lanes).
+using SquareTag = hn::CappedTag<float, 8>;
+constexpr size_t squareSide = hn::MaxLanes(SquareTag());
+constexpr bool squares = squareSide == 4 || squareSide == 8;
+
+// dst[c * dstStride + r] = scale * src[r * srcStride + c] (scale only when scaled) for
+// r < rows, c < cols, in whole squares: the squares' other elements are moved too, from
+// whatever src holds there (src has room for rows and cols rounded up to a square, dst for
+// the transposed shape; both aligned to a vector). Only where squares is true.
+template <size_t srcStride, size_t dstStride, bool scaled>
+HWY_INLINE void TransposeSquares(const float* HWY_RESTRICT src, float* HWY_RESTRICT dst, size_t rows, size_t cols,
+                                 float scale)
+{
+    const SquareTag d;
+    constexpr size_t L = squareSide;
+    const auto s = hn::Set(d, scale);
+    for (size_t r0 = 0; r0 < rows; r0 += L)
+        for (size_t c0 = 0; c0 < cols; c0 += L)
+        {
+            hn::Vec<SquareTag> v[L];
+            for (size_t i = 0; i < L; ++i)
+            {
+                v[i] = hn::Load(d, src + (r0 + i) * srcStride + c0);
+                if constexpr (scaled)
+                    v[i] = hn::Mul(s, v[i]);
+            }
+            TransposeSquare(d, v);
+            for (size_t i = 0; i < L; ++i)
+                hn::Store(v[i], d, dst + (c0 + i) * dstStride + r0);
+        }
+}
+
 // groups vectors of lanes from lane first on, their states in registers over the block,
 // so that the groups' chains overlap. Svf::process's operations in its order, no fused
 // multiply-adds (the project builds with -ffp-contract=off), so each lane has Svf's bits.
@@ -193,13 +269,44 @@ void RunAndMix(Block& b, const Mix& m, float* out)
     if (group < used)
         RunGroups<1>(d, b, group * L, &m, contribution);
 
-    for (int j = 0; j < b.count; ++j)
+    // Each sample's sum in the lanes' order, squareSide samples at a time from the
+    // contributions a lane a row; the samples past the last whole vector one at a time.
+    int j = 0;
+    if constexpr (squares)
+    {
+        constexpr int side = (int) squareSide;
+        if (b.count >= side)
+        {
+            alignas(64) float byLane[maxLanes][maxCount];
+            TransposeSquares<maxLanes, maxCount, false>(contribution[0], byLane[0], (size_t) b.count,
+                                                        (size_t) b.lanes, 1.0f);
+            const SquareTag ds;
+            for (; j + side <= b.count; j += side)
+            {
+                auto o = hn::LoadU(ds, out + j);
+                for (int l = 0; l < b.lanes; ++l)
+                    o = hn::Add(o, hn::Load(ds, byLane[l] + j));
+                hn::StoreU(o, ds, out + j);
+            }
+        }
+    }
+    for (; j < b.count; ++j)
     {
         float o = out[j];
         for (int l = 0; l < b.lanes; ++l)
             o += contribution[j][l];
         out[j] = o;
     }
+}
+
+void FillLanes(Mix& m, const float (*rows)[maxCount], float scale)
+{
+    if constexpr (squares)
+        TransposeSquares<maxCount, maxLanes, true>(rows[0], m.y[0], (size_t) m.lanes, (size_t) m.count, scale);
+    else
+        for (int l = 0; l < m.lanes; ++l)
+            for (int j = 0; j < m.count; ++j)
+                m.y[j][l] = scale * rows[l][j];
 }
 } // namespace Vesk::S3NoiseLanes::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
@@ -210,6 +317,7 @@ namespace Vesk::S3NoiseLanes
 HWY_EXPORT(RunLanes);
 HWY_EXPORT(MixLanes);
 HWY_EXPORT(RunAndMix);
+HWY_EXPORT(FillLanes);
 
 void runAndMixPortable(Block& b, Mix& m, float* out) noexcept
 {
@@ -237,6 +345,18 @@ void mixPortable(const Mix& m, float* out) noexcept
 void mixWide(const Mix& m, float* out) noexcept
 {
     HWY_DYNAMIC_DISPATCH(MixLanes)(m, out);
+}
+
+void fillPortable(Mix& m, const float (*rows)[maxCount], float scale) noexcept
+{
+    for (int l = 0; l < m.lanes; ++l)
+        for (int j = 0; j < m.count; ++j)
+            m.y[j][l] = scale * rows[l][j];
+}
+
+void fillWide(Mix& m, const float (*rows)[maxCount], float scale) noexcept
+{
+    HWY_DYNAMIC_DISPATCH(FillLanes)(m, rows, scale);
 }
 
 void portable(Block& b) noexcept

@@ -65,6 +65,12 @@ struct Mix
 void mixPortable(const Mix& mix, float* out) noexcept;
 void mixWide(const Mix& mix, float* out) noexcept;
 
+// The voices' signals into the mix, given a voice a row as their runs make them:
+// mix.y[j][l] = scale * rows[l][j] for l < mix.lanes, j < mix.count. The wide one moves
+// whole squares of lanes and samples, so other elements of mix.y may change too.
+void fillPortable(Mix& mix, const float (*rows)[maxCount], float scale) noexcept;
+void fillWide(Mix& mix, const float (*rows)[maxCount], float scale) noexcept;
+
 // The noise bands and the mix of their output (mix.band is set to block.out): portable
 // then mixPortable, the reference, or one pass on the dispatch target, to the same bits.
 void runAndMixPortable(Block& block, Mix& mix, float* out) noexcept;

@@ -469,7 +469,7 @@ void S3Voice::saveControl(Control& c, bool formants) const noexcept
 }
 
 void S3Voice::renderRuns(int count, int done, bool ended, const Control* controls, bool formants,
-                         float* y, int yStride) noexcept
+                         float* row) noexcept
 {
     const auto oscillators = S3Oscillators::kernel();
     const Control* control = controls;
@@ -481,6 +481,7 @@ void S3Voice::renderRuns(int count, int done, bool ended, const Control* control
         controlCounter = (controlCounter + runLength) & 15;
         const auto runStart = phase;
 
+        // Without formants the sums go straight into the row (the mix scales them).
         float sums[S3Oscillators::maxRun];
         S3Oscillators::Run run;
         run.phase = phase.data();
@@ -490,11 +491,10 @@ void S3Voice::renderRuns(int count, int done, bool ended, const Control* control
         run.pairs = control->levelPair;
         run.blend = control->blend;
         run.count = runLength;
-        run.sums = sums;
+        run.sums = formants ? sums : row + i;
         oscillators(run);
 
         const int take = std::min(runLength, done - i);
-        float* const yr = y + i * yStride;
         if (formants)
         {
             Svf f[3] = { formant[0], formant[1], formant[2] };
@@ -507,27 +507,11 @@ void S3Voice::renderRuns(int count, int done, bool ended, const Control* control
             for (int j = 0; j < take; ++j)
             {
                 const float x = 0.16f * sums[j];
-                yr[j * yStride] = 22.0f * (f[0].processBandPass(x) + f[1].processBandPass(x) + f[2].processBandPass(x));
+                row[i + j] = 22.0f * (f[0].processBandPass(x) + f[1].processBandPass(x) + f[2].processBandPass(x));
             }
             formant[0] = f[0];
             formant[1] = f[1];
             formant[2] = f[2];
-        }
-        else
-        {
-            // Strided stores, one a sample: a whole run unrolled, so the loop's own count
-            // and branch do not double them.
-            if (take == S3Oscillators::maxRun)
-            {
-#pragma GCC unroll 16
-                for (int j = 0; j < S3Oscillators::maxRun; ++j)
-                    yr[j * yStride] = 0.16f * sums[j];
-            }
-            else
-            {
-                for (int j = 0; j < take; ++j)
-                    yr[j * yStride] = 0.16f * sums[j];
-            }
         }
         i += take;
 
@@ -656,13 +640,21 @@ void S3Voice::renderAll(S3Voice* voices, int count, float* out, int first, int l
             }
         }
 
-        S3NoiseLanes::Mix mix;
+        // Each voice's signal a row (the oscillators' sums, or the formants' output), then
+        // into the mix's lanes: 0.16 times the sums, the formants' output as it is.
+        alignas(64) float rows[maxLanes][chunk];
         for (int l = 0; l < lanes; ++l)
         {
             S3Voice& v = *lane[l];
-            v.renderRuns(n, levels.done[l], v.env.stage == Envelope::idle, controls[l], formants, &mix.y[0][l],
-                         maxLanes);
+            v.renderRuns(n, levels.done[l], v.env.stage == Envelope::idle, controls[l], formants, rows[l]);
         }
+        S3NoiseLanes::Mix mix;
+        mix.lanes = lanes;
+        mix.count = n;
+        if (portable)
+            S3NoiseLanes::fillPortable(mix, rows, formants ? 1.0f : 0.16f);
+        else
+            S3NoiseLanes::fillWide(mix, rows, formants ? 1.0f : 0.16f);
 
         if (noisy)
         {
@@ -673,8 +665,6 @@ void S3Voice::renderAll(S3Voice* voices, int count, float* out, int first, int l
                 noise.k[l] = lane[l]->noiseFilter[0].k;
         }
 
-        mix.lanes = lanes;
-        mix.count = n;
         mix.noiseLevel = noiseLevel;
         mix.band = nullptr;
         mix.e = levels.e;

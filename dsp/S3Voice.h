@@ -103,9 +103,9 @@ private:
     // ended), the control updates and without the noise band, over the chunk's count samples
     // (up to S3NoiseLanes::maxCount): controls[0] holds at its start, controls[1] from the
     // first sample where the control counter comes round, controls[2] from 16 samples on.
-    // Writes the signal of the first done samples to y[0], y[yStride], ...
-    void renderRuns(int count, int done, bool ended, const Control* controls, bool formants, float* y,
-                    int yStride) noexcept;
+    // Writes the first done samples to row[0 ..]: the formants' output, or without formants
+    // the oscillators' sums (the signal is 0.16 times them).
+    void renderRuns(int count, int done, bool ended, const Control* controls, bool formants, float* row) noexcept;
 
     // The costly control work (exp2, the band choice, tan) and its exact inputs, reused
     // while those inputs repeat bit for bit, as they do on a held note without vibrato.

@@ -323,7 +323,7 @@ TEST(S3NoiseLanes, EveryTargetRunsAndMixesAsTheTwoStepsDo)
 {
     for (int64_t target : VeskTest::dispatchTargets())
         for (int used : { 1, 5, 12, 16 })
-            for (int count : { 3, 32 })
+            for (int count : { 3, 13, 32 }) // 13: whole vectors of samples and some left over
             {
                 VeskTest::ForcedTarget forced(target);
                 SCOPED_TRACE(testing::Message() << VeskTest::targetName(target) << ": lanes " << used << " count " << count);
@@ -390,6 +390,44 @@ TEST(S3NoiseLanes, EveryTargetRunsAndMixesAsTheTwoStepsDo)
                         EXPECT_TRUE(same(wide.band[st][l], slow.band[st][l])) << "lane " << l;
                     }
             }
+}
+
+// The voices' rows into the mix's lanes: every lane and sample of the used ones is scale
+// times its row's sample, bit for bit (signed zeros, NaNs and sizes far apart included),
+// for partial vectors of lanes and of samples, on every target.
+TEST(S3NoiseLanes, EveryTargetFillsTheLanesFromTheRows)
+{
+    struct Case
+    {
+        int lanes, count;
+        float scale;
+    };
+    const Case cases[] = {
+        { 1, 1, 0.16f }, { 3, 5, 0.16f }, { 8, 8, 0.16f }, { 11, 13, 0.16f },
+        { 12, 32, 0.16f }, { 16, 32, 0.16f }, { 12, 32, 1.0f }, { 5, 29, 1.0f },
+    };
+    for (int64_t target : VeskTest::dispatchTargets())
+        for (const auto& c : cases)
+        {
+            VeskTest::ForcedTarget forced(target);
+            SCOPED_TRACE(testing::Message() << VeskTest::targetName(target) << ": lanes " << c.lanes << " count "
+                                            << c.count << " scale " << c.scale);
+            alignas(64) static float rows[Noise::maxLanes][Noise::maxCount];
+            uint32_t seed = 7u + (uint32_t) (c.lanes * 33 + c.count);
+            for (int l = 0; l < Noise::maxLanes; ++l)
+                for (int j = 0; j < Noise::maxCount; ++j)
+                {
+                    const int kind = (l * 7 + j) % 11;
+                    rows[l][j] = kind == 0 ? -0.0f : kind == 1 ? qnan : randomIn(seed, -1.0f, 1.0f) * (kind % 2 ? 1e-30f : 1e4f);
+                }
+            Noise::Mix mix;
+            mix.lanes = c.lanes;
+            mix.count = c.count;
+            Noise::fillWide(mix, rows, c.scale);
+            for (int l = 0; l < c.lanes; ++l)
+                for (int j = 0; j < c.count; ++j)
+                    EXPECT_TRUE(same(mix.y[j][l], c.scale * rows[l][j])) << "lane " << l << " sample " << j;
+        }
 }
 
 // The part's render of all its voices at once against each voice's own render, bit for bit:
