@@ -214,7 +214,40 @@ HWY_INLINE void RunGroups(D d, Block& b, size_t first, const Mix* mix = nullptr,
     }
 }
 
-// The lanes' contributions of a sample in one vector (zero past a lane's done: the mix is
+// out[j] += contribution[j][0] + contribution[j][1] + ... in the lanes' order, for j < count.
+void AddLaneSums(const float (*contribution)[maxLanes], int lanes, int count, float* out)
+{
+    // Each sample's sum in the lanes' order, squareSide samples at a time from the
+    // contributions a lane a row; the samples past the last whole vector one at a time.
+    int j = 0;
+    if constexpr (squares)
+    {
+        constexpr int side = (int) squareSide;
+        if (count >= side)
+        {
+            alignas(64) float byLane[maxLanes][maxCount];
+            TransposeSquares<maxLanes, maxCount, false>(contribution[0], byLane[0], (size_t) count,
+                                                        (size_t) lanes, 1.0f);
+            const SquareTag ds;
+            for (; j + side <= count; j += side)
+            {
+                auto o = hn::LoadU(ds, out + j);
+                for (int l = 0; l < lanes; ++l)
+                    o = hn::Add(o, hn::Load(ds, byLane[l] + j));
+                hn::StoreU(o, ds, out + j);
+            }
+        }
+    }
+    for (; j < count; ++j)
+    {
+        float o = out[j];
+        for (int l = 0; l < lanes; ++l)
+            o += contribution[j][l];
+        out[j] = o;
+    }
+}
+
+// The lanes' contributions of each sample in vectors (zero past a lane's done: the mix is
 // never -0, so adding +0 leaves it as it is), then added to the mix lane by lane.
 void MixLanes(const Mix& m, float* out)
 {
@@ -223,9 +256,8 @@ void MixLanes(const Mix& m, float* out)
     using V = hn::Vec<decltype(d)>;
     const size_t L = hn::Lanes(d);
     const V level = hn::Set(d, m.noiseLevel);
-    alignas(64) float c[maxLanes];
+    alignas(64) float c[maxCount][maxLanes];
     for (int j = 0; j < m.count; ++j)
-    {
         for (size_t l = 0; l < (size_t) m.lanes; l += L)
         {
             const auto live = hn::RebindMask(d, hn::Lt(hn::Set(di, j), hn::LoadU(di, m.done + l)));
@@ -233,13 +265,9 @@ void MixLanes(const Mix& m, float* out)
             const V n = m.band != nullptr ? hn::Mul(level, hn::LoadU(d, m.band[j] + l)) : hn::Zero(d);
             const V v = hn::Mul(hn::Mul(hn::Add(hn::Load(d, m.y[j] + l), n), hn::LoadU(d, m.e[j] + l)),
                                 hn::LoadU(d, m.g[j] + l));
-            hn::Store(hn::IfThenElseZero(live, v), d, c + l);
+            hn::Store(hn::IfThenElseZero(live, v), d, c[j] + l);
         }
-        float o = out[j];
-        for (int l = 0; l < m.lanes; ++l)
-            o += c[l];
-        out[j] = o;
-    }
+    AddLaneSums(c, m.lanes, m.count, out);
 }
 
 void RunLanes(Block& b)
@@ -269,34 +297,7 @@ void RunAndMix(Block& b, const Mix& m, float* out)
     if (group < used)
         RunGroups<1>(d, b, group * L, &m, contribution);
 
-    // Each sample's sum in the lanes' order, squareSide samples at a time from the
-    // contributions a lane a row; the samples past the last whole vector one at a time.
-    int j = 0;
-    if constexpr (squares)
-    {
-        constexpr int side = (int) squareSide;
-        if (b.count >= side)
-        {
-            alignas(64) float byLane[maxLanes][maxCount];
-            TransposeSquares<maxLanes, maxCount, false>(contribution[0], byLane[0], (size_t) b.count,
-                                                        (size_t) b.lanes, 1.0f);
-            const SquareTag ds;
-            for (; j + side <= b.count; j += side)
-            {
-                auto o = hn::LoadU(ds, out + j);
-                for (int l = 0; l < b.lanes; ++l)
-                    o = hn::Add(o, hn::Load(ds, byLane[l] + j));
-                hn::StoreU(o, ds, out + j);
-            }
-        }
-    }
-    for (; j < b.count; ++j)
-    {
-        float o = out[j];
-        for (int l = 0; l < b.lanes; ++l)
-            o += contribution[j][l];
-        out[j] = o;
-    }
+    AddLaneSums(contribution, b.lanes, b.count, out);
 }
 
 void FillLanes(Mix& m, const float (*rows)[maxCount], float scale)
