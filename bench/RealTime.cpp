@@ -15,6 +15,12 @@
 // against the running processor; their keys are struck again after each program change.
 // "paced" plays the same in real time without the second thread: a block that follows a
 // wait finds colder caches than one run back to back, so it is the baseline for those two.
+// "cold" plays it back to back, but reads 64 MB of other data before every block (outside
+// the timed span), so that every block finds its data (and page translations) in memory
+// only, as a block does that the scheduler has moved to a core far from the last one (on
+// this machine such moved blocks cost more still, the new core having idled). 2 MB, which
+// leave the data in the shared cache, add only a tenth to a block. Its mean against full's
+// is the price of the processor's working set coming back from memory.
 // The run is repeated and the repetition with the lowest total is reported, which is the one
 // least disturbed by the rest of the machine; its worst block is still the worst of that run.
 // --detail 1 adds a line per scenario on that run's slowest blocks: the 99th and 99.9th
@@ -79,6 +85,7 @@ struct Scenario
     std::vector<std::pair<const char*, const char*>> sets;
     bool playing = false;                            // a host transport running from 0
     Busy busy = Busy::none;
+    bool cold = false;                               // other data read before every block
 };
 
 // Keys far enough apart that every note gets its own voice.
@@ -130,6 +137,8 @@ std::vector<Scenario> scenarios()
           spread(36, 18, 3), fullSets, false, Busy::changes },
         { "storm", "as full, with ~50 message-thread calls a millisecond (states, programs, names, parameters, banks)",
           spread(36, 18, 3), fullSets, false, Busy::storm },
+        { "cold", "as full, back to back, 64 MB of other data read before every block", spread(36, 18, 3), fullSets, false,
+          Busy::none, true },
     };
 }
 
@@ -317,6 +326,10 @@ Result runOnce(const Scenario& s, double rate, int block, double seconds, bool s
 
     juce::AudioBuffer<float> buffer(2, block);
     juce::MidiBuffer midi;
+    // Twice the last-level cache of this machine (32 MB), so that no line of the last block
+    // is left in any cache; one read per 64-byte line.
+    std::vector<float> other(s.cold ? (size_t) (64 << 20) / sizeof(float) : 0, 1.0f);
+    float otherSum = 0.0f;
     midi.ensureSize(1024);
 
     const int warmUp = (int) (0.5 * rate / block);
@@ -362,6 +375,9 @@ Result runOnce(const Scenario& s, double rate, int block, double seconds, bool s
                 midi.addEvent(juce::MidiMessage::noteOn(1, key, (juce::uint8) 100), 0);
         head.moveTo((juce::int64) b * block);
 
+        for (size_t i = 0; i < other.size(); i += 16)
+            otherSum += other[i];
+
         // The bookkeeping (core, faults) around the clock readings, outside the timed span.
         const int coreBefore = sched_getcpu();
         rusage before {}, after {};
@@ -386,6 +402,8 @@ Result runOnce(const Scenario& s, double rate, int block, double seconds, bool s
     }
     messages.stop();
     result.calls = messages.calls();
+    if (otherSum < 0.0f) // never: keeps the reads of the other data
+        std::printf("%g\n", (double) otherSum);
     if (pinned)
         pthread_setaffinity_np(pthread_self(), sizeof everyCore, &everyCore);
 
