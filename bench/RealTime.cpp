@@ -15,20 +15,30 @@
 // against the running processor; their keys are struck again after each program change.
 // "paced" plays the same in real time without the second thread: a block that follows a
 // wait finds colder caches than one run back to back, so it is the baseline for those two.
+// "cold" plays it back to back, but reads 64 MB of other data before every block (outside
+// the timed span), so that every block finds its data (and page translations) in memory
+// only, as a block does that the scheduler has moved to a core far from the last one (on
+// this machine such moved blocks cost more still, the new core having idled). 2 MB, which
+// leave the data in the shared cache, add only a tenth to a block. Its mean against full's
+// is the price of the processor's working set coming back from memory.
 // The run is repeated and the repetition with the lowest total is reported, which is the one
 // least disturbed by the rest of the machine; its worst block is still the worst of that run.
 // --detail 1 adds a line per scenario on that run's slowest blocks: the 99th and 99.9th
 // percentile of the block times, and for each of the five slowest blocks its time, when it
 // came, the page faults the thread took in it (minor/major, from getrusage) and whether keys
-// were struck in it; what makes the worst blocks shows there. Where keys were struck again
-// after program changes, it also gives the mean and worst of those blocks against the mean of
-// the others. --spin 1 makes the scenarios
+// were struck in it, and whether the thread ran it on another core than the block before (or
+// moved during it); what makes the worst blocks shows there. It also gives the mean and worst
+// of the blocks on a new core against those of the others, and, where keys were struck again
+// after program changes, the mean and worst of those blocks against the mean of the others.
+// --pin 1 holds the audio thread, from its first measured block, on the core it runs on then,
+// so that the scheduler cannot move it (as a host that pins its audio thread); the second
+// thread keeps every core. --spin 1 makes the scenarios
 // played in real time wait for each block's time by spinning instead of sleeping, so that
 // the core does not idle between blocks: the difference to the sleeping run is what an idle
 // core (its clock, its caches, the other processes it ran meanwhile) costs the next block.
 //
 // usage: vesk-bench [--rate HZ] [--block N] [--seconds S] [--repeat N] [--only NAME]
-//                   [--target NAME] [--detail 1] [--spin 1] [--raw 1]
+//                   [--target NAME] [--detail 1] [--spin 1] [--pin 1] [--raw 1]
 // --raw 1 reports block times as the clock reads them, without taking the clock's own cost
 // (measured at start, printed in the header) from each.
 // --target limits the SIMD kernels' dynamic dispatch to one Highway target (avx3, avx2,
@@ -51,6 +61,7 @@
 #include <ctime>
 #include <pthread.h>
 #include <random>
+#include <sched.h>
 #include <sys/resource.h>
 #include <thread>
 #include <vector>
@@ -74,6 +85,7 @@ struct Scenario
     std::vector<std::pair<const char*, const char*>> sets;
     bool playing = false;                            // a host transport running from 0
     Busy busy = Busy::none;
+    bool cold = false;                               // other data read before every block
 };
 
 // Keys far enough apart that every note gets its own voice.
@@ -125,6 +137,8 @@ std::vector<Scenario> scenarios()
           spread(36, 18, 3), fullSets, false, Busy::changes },
         { "storm", "as full, with ~50 message-thread calls a millisecond (states, programs, names, parameters, banks)",
           spread(36, 18, 3), fullSets, false, Busy::storm },
+        { "cold", "as full, back to back, 64 MB of other data read before every block", spread(36, 18, 3), fullSets, false,
+          Busy::none, true },
     };
 }
 
@@ -158,6 +172,7 @@ struct BlockRecord
     int index = 0;        // block number from the start of the run (warm-up included)
     long minorFaults = 0, majorFaults = 0;
     bool struck = false;  // keys went down in this block
+    bool moved = false;   // begun on another core than the last block ended on, or moved during it
 };
 
 struct Result
@@ -285,7 +300,7 @@ private:
     std::atomic<long> callCount { 0 };
 };
 
-Result runOnce(const Scenario& s, double rate, int block, double seconds, bool spin, double clockCost)
+Result runOnce(const Scenario& s, double rate, int block, double seconds, bool spin, bool pin, double clockCost)
 {
     Result result;
     VeskProcessor processor;
@@ -311,6 +326,10 @@ Result runOnce(const Scenario& s, double rate, int block, double seconds, bool s
 
     juce::AudioBuffer<float> buffer(2, block);
     juce::MidiBuffer midi;
+    // Twice the last-level cache of this machine (32 MB), so that no line of the last block
+    // is left in any cache; one read per 64-byte line.
+    std::vector<float> other(s.cold ? (size_t) (64 << 20) / sizeof(float) : 0, 1.0f);
+    float otherSum = 0.0f;
     midi.ensureSize(1024);
 
     const int warmUp = (int) (0.5 * rate / block);
@@ -318,6 +337,10 @@ Result runOnce(const Scenario& s, double rate, int block, double seconds, bool s
     result.records.reserve((size_t) measured);
     const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(block / rate));
     auto due = std::chrono::steady_clock::now();
+    cpu_set_t everyCore;
+    CPU_ZERO(&everyCore);
+    const bool pinned = pin && pthread_getaffinity_np(pthread_self(), sizeof everyCore, &everyCore) == 0;
+    int lastCore = -1;
     for (int b = 0; b < warmUp + measured; ++b)
     {
         if (paced)
@@ -334,6 +357,14 @@ Result runOnce(const Scenario& s, double rate, int block, double seconds, bool s
         }
         if (b == warmUp && paced)
             messages.start();
+        if (b == warmUp && pinned)
+        {
+            // After the second thread has started, which would inherit the mask.
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(sched_getcpu(), &one);
+            pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+        }
 
         midi.clear();
         // The keys go down at the start and again whenever a program change is about to
@@ -344,25 +375,37 @@ Result runOnce(const Scenario& s, double rate, int block, double seconds, bool s
                 midi.addEvent(juce::MidiMessage::noteOn(1, key, (juce::uint8) 100), 0);
         head.moveTo((juce::int64) b * block);
 
+        for (size_t i = 0; i < other.size(); i += 16)
+            otherSum += other[i];
+
+        // The bookkeeping (core, faults) around the clock readings, outside the timed span.
+        const int coreBefore = sched_getcpu();
         rusage before {}, after {};
         getrusage(RUSAGE_THREAD, &before);
         const double t0 = threadSeconds();
         processor.processBlock(buffer, midi);
         const double dt = std::max(0.0, threadSeconds() - t0 - clockCost);
         getrusage(RUSAGE_THREAD, &after);
+        const int coreAfter = sched_getcpu();
+        const bool moved = coreBefore != lastCore || coreAfter != coreBefore;
+        lastCore = coreAfter;
 
         if (b >= warmUp)
         {
             result.total += dt;
             result.worst = std::max(result.worst, dt);
             ++result.blocks;
-            result.records.push_back({ dt, b, after.ru_minflt - before.ru_minflt, after.ru_majflt - before.ru_majflt, struck });
+            result.records.push_back({ dt, b, after.ru_minflt - before.ru_minflt, after.ru_majflt - before.ru_majflt, struck, moved });
             result.s3Voices = std::max(result.s3Voices, activeVoices(processor.s3Part));
             result.pluckVoices = std::max(result.pluckVoices, activeVoices(processor.pluckPart));
         }
     }
     messages.stop();
     result.calls = messages.calls();
+    if (otherSum < 0.0f) // never: keeps the reads of the other data
+        std::printf("%g\n", (double) otherSum);
+    if (pinned)
+        pthread_setaffinity_np(pthread_self(), sizeof everyCore, &everyCore);
 
     processor.setPlayHead(nullptr);
     return result;
@@ -375,7 +418,7 @@ int main(int argc, char* argv[])
 
     double rate = 48000.0, seconds = 10.0;
     int block = 64, repeat = 3;
-    bool detail = false, spin = false, raw = false;
+    bool detail = false, spin = false, pin = false, raw = false;
     juce::String only;
     for (int i = 1; i + 1 < argc; i += 2)
     {
@@ -394,6 +437,8 @@ int main(int argc, char* argv[])
             detail = value.getIntValue() != 0;
         else if (name == "--spin")
             spin = value.getIntValue() != 0;
+        else if (name == "--pin")
+            pin = value.getIntValue() != 0;
         else if (name == "--raw")
             raw = value.getIntValue() != 0;
         else if (name == "--target")
@@ -425,6 +470,8 @@ int main(int argc, char* argv[])
     const double clockCost = raw ? 0.0 : emptyBlockSeconds();
     std::printf("%.0f Hz, %d-sample blocks (budget %.3f ms), %.1f s measured after 0.5 s, best of %d, SIMD target %s\n",
                 rate, block, 1000.0 * budget, seconds, repeat, hwy::TargetName(hwy::SupportedAndGeneratedTargets().front()));
+    if (pin)
+        std::printf("the audio thread held on one core from its first measured block\n");
     if (raw)
         std::printf("block times as read, the clock's own cost included\n");
     else
@@ -440,7 +487,7 @@ int main(int argc, char* argv[])
         Result best;
         for (int r = 0; r < repeat; ++r)
         {
-            const auto result = runOnce(s, rate, block, seconds, spin, clockCost);
+            const auto result = runOnce(s, rate, block, seconds, spin, pin, clockCost);
             if (! result.ok)
                 return 2;
             if (r == 0 || result.total < best.total)
@@ -459,9 +506,32 @@ int main(int argc, char* argv[])
             std::printf("%-8s 99%% %.2f%%, 99.9%% %.2f%%; slowest:", "", share(records[records.size() / 100].seconds),
                         share(records[records.size() / 1000].seconds));
             for (size_t k = 0; k < std::min<size_t>(5, records.size()); ++k)
-                std::printf(" %.1f%% at %.3f s (%ld/%ld faults%s)", share(records[k].seconds), records[k].index * budget,
-                            records[k].minorFaults, records[k].majorFaults, records[k].struck ? ", keys" : "");
+                std::printf(" %.1f%% at %.3f s (%ld/%ld faults%s%s)", share(records[k].seconds), records[k].index * budget,
+                            records[k].minorFaults, records[k].majorFaults, records[k].struck ? ", keys" : "",
+                            records[k].moved ? ", new core" : "");
             std::printf("\n");
+            // Blocks the scheduler ran on another core than the one before find that core's
+            // caches without the processor's data: the same work, read from further away.
+            double movedTotal = 0.0, movedWorst = 0.0, stayedTotal = 0.0, stayedWorst = 0.0;
+            int movedBlocks = 0;
+            for (const auto& r : best.records)
+            {
+                if (r.moved)
+                {
+                    movedTotal += r.seconds;
+                    movedWorst = std::max(movedWorst, r.seconds);
+                    ++movedBlocks;
+                }
+                else
+                {
+                    stayedTotal += r.seconds;
+                    stayedWorst = std::max(stayedWorst, r.seconds);
+                }
+            }
+            const int stayedBlocks = (int) best.records.size() - movedBlocks;
+            std::printf("%-8s %d blocks on a new core: mean %.2f%%, worst %.1f%%; the other %d: mean %.2f%%, worst %.1f%%\n", "",
+                        movedBlocks, movedBlocks > 0 ? share(movedTotal / movedBlocks) : 0.0, share(movedWorst), stayedBlocks,
+                        stayedBlocks > 0 ? share(stayedTotal / stayedBlocks) : 0.0, share(stayedWorst));
             // The blocks in which the keys were struck again (after a program change) against
             // the others: what note starts and the change cost on top of the playing.
             double keysTotal = 0.0, keysWorst = 0.0, restTotal = 0.0;
