@@ -185,7 +185,7 @@ inline void storeLane(const Lanes& s, int l, bool preFilterOn) noexcept
 #include <hwy/foreach_target.h>
 #include <hwy/highway.h>
 
-#include "SimdMath-inl.h"
+#include "PluckSoftClip-inl.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace Vesk::HWY_NAMESPACE
@@ -416,54 +416,6 @@ HWY_INLINE bool ReadBlock(const float* const* lines, const VI* j, hn::Mask<DI> l
 #endif
 }
 
-// The soft clip of n samples (n even), y[k] = 10 tanh(arg[k]), when only the first six of
-// eight lanes are live: the doubles of lanes 4 and 5 of two samples share a vector, three
-// vectors of doubles per two samples instead of four. Each lane's double goes through the
-// same operations, so the same bits; lanes 6 and 7 take copies of 4 and 5. False on
-// targets of other widths.
-template <class D = DF>
-HWY_INLINE bool SoftClipSix(const VF* arg, VF* y, int n)
-{
-#if HWY_TARGET == HWY_SCALAR
-    (void) arg, (void) y, (void) n;
-    return false;
-#else
-    if constexpr (hn::MaxLanes(D()) != 8 || hn::MaxLanes(hn::ScalableTag<double>()) != 4)
-    {
-        (void) arg, (void) y, (void) n;
-        return false;
-    }
-    else
-    {
-        const D d;
-        const hn::Half<D> dh;
-        const hn::Repartition<double, D> dd;
-        const hn::Repartition<double, decltype(dh)> dd2;
-        if (n % 2 != 0)
-            return false;
-        hn::Vec<decltype(dh)> low[blockLength], pairs[blockLength / 2];
-        for (int k = 0; k < n; ++k)
-            low[k] = hn::DemoteTo(dh, TanhOfMagnitude(dd, hn::PromoteTo(dd, hn::LowerHalf(dh, hn::Abs(arg[k])))));
-        for (int k = 0; k < n; k += 2)
-        {
-            const auto u0 = hn::BitCast(dd2, hn::UpperHalf(dh, hn::Abs(arg[k])));
-            const auto u1 = hn::BitCast(dd2, hn::UpperHalf(dh, hn::Abs(arg[k + 1])));
-            const auto both = hn::BitCast(dh, hn::InterleaveLower(dd2, u0, u1)); // lanes 4, 5 of k, then of k + 1
-            pairs[k / 2] = hn::DemoteTo(dh, TanhOfMagnitude(dd, hn::PromoteTo(dd, both)));
-        }
-        for (int k = 0; k < n; ++k)
-        {
-            const auto p = hn::BitCast(dd2, pairs[k / 2]);
-            const auto high = hn::BitCast(dh, (k & 1) == 0 ? hn::InterleaveLower(dd2, p, p) : hn::InterleaveUpper(dd2, p, p));
-            const VF t = hn::Combine(d, high, low[k]);
-            const VF signed_ = hn::IfThenElse(hn::Lt(arg[k], hn::Zero(d)), hn::Neg(t), t);
-            y[k] = hn::Mul(hn::Set(d, 10.0f), hn::IfThenElse(hn::IsNaN(arg[k]), arg[k], signed_));
-        }
-        return true;
-    }
-#endif
-}
-
 // The writes of n samples (a multiple of four) when no live lane's writes wrap round its
 // line: y[g .. g + 4) turned round into a row of four samples per lane, each row stored at
 // once where the lane writes (its line, or the sink of a lane without a voice). Else false,
@@ -598,9 +550,6 @@ HWY_INLINE int RunLanes(Lanes& s, int o, int i, int length, float (*rows)[maxLan
         harmLevel = Held(s.harmonics, o, harmStage, harmLevel);
     if (transSteady)
         transLevel = Held(s.transient, o, transStage, transLevel);
-
-    // (Six voices fill eight lanes but for the last two.)
-    const bool lastPairIdle = lanes == 8 && s.live[o + 6] == 0 && s.live[o + 7] == 0;
 
     alignas(32) float yOut[maxLanes];
     alignas(32) int32_t wOut[maxLanes], index[maxLanes];
@@ -759,9 +708,8 @@ HWY_INLINE int RunLanes(Lanes& s, int o, int i, int length, float (*rows)[maxLan
                 const VF excitation = hn::Mul(hn::Set(d, exciter != nullptr ? exciter[at + k] : 0.0f), exciteLevel);
                 arg[k] = hn::Mul(tenth, hn::Add(hn::Mul(hn::Set(d, 0.999f), averaged), hn::Mul(hn::Mul(tenth, excitation), ea[k])));
             }
-            if (! (lastPairIdle && SoftClipSix(arg, y, n)))
-                for (int k = 0; k < n; ++k)
-                    y[k] = hn::Mul(hn::Set(d, 10.0f), TanhOf(d, arg[k]));
+            for (int k = 0; k < n; ++k)
+                y[k] = hn::Mul(hn::Set(d, 10.0f), StringTanh(d, arg[k]));
             if (! WriteBlock(s.writeTo + o, w, liveI, size, n, y))
             {
                 for (int k = 0; k < n; ++k)

@@ -1,7 +1,6 @@
 #include "PluckVoice.h"
 
 #include "DelayRead.h"
-#include "FastMath.h"
 #include "PluckSoftClip.h"
 #include "WaveBank.h"
 
@@ -32,11 +31,13 @@ struct PluckPaths
 #include <hwy/foreach_target.h>
 #include <hwy/highway.h>
 
-#include "SimdMath-inl.h"
+#include "PluckSoftClip-inl.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace Vesk::HWY_NAMESPACE
 {
+namespace hn = hwy::HWY_NAMESPACE;
+
 struct WideOps
 {
     // softClipTimesTen a vector at a time: in and out hold a whole control period.
@@ -45,7 +46,7 @@ struct WideOps
         const hn::CappedTag<float, 8> d;
         const int lanes = (int) hn::Lanes(d);
         for (int k = 0; k < n; k += lanes)
-            hn::StoreU(hn::Mul(hn::Set(d, 10.0f), TanhOf(d, hn::LoadU(d, in + k))), d, out + k);
+            hn::StoreU(hn::Mul(hn::Set(d, 10.0f), StringTanh(d, hn::LoadU(d, in + k))), d, out + k);
     }
 };
 
@@ -393,7 +394,7 @@ bool PluckVoice::renderSample(float* out, int i, const PluckState& state) noexce
     const float excitation = read(state.exciter, i) * exciteLevel;
     const float ea = exciterEnv.step();
 
-    float y = 10.0f * tanhOf(0.1f * (0.999f * averaged + 0.1f * excitation * ea));
+    float y = 10.0f * stringTanh(0.1f * (0.999f * averaged + 0.1f * excitation * ea));
     delayLine[(size_t) writeIndex] = y;
     if (++writeIndex >= size)
         writeIndex = 0;
@@ -607,7 +608,7 @@ __attribute__((always_inline)) inline void PluckVoice::renderStaged(float* out, 
                     const float averaged = 0.5f * (tap + s);
                     tap = s;
                     const float excitation = (exciter != nullptr ? exciter[i + k] : 0.0f) * level;
-                    y[k] = 10.0f * tanhOf(0.1f * (0.999f * averaged + 0.1f * excitation * ea[k]));
+                    y[k] = 10.0f * stringTanh(0.1f * (0.999f * averaged + 0.1f * excitation * ea[k]));
                     line[w] = y[k];
                     if (++w >= size)
                         w = 0;
