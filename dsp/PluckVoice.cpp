@@ -128,11 +128,38 @@ inline float trackShape(float x, int shape) noexcept
     return x;
 }
 
+// tan(w) for w in [0, 0.45 pi], as sin / cos by their series in double (to w^15 and w^16:
+// truncation below 1e-12 of the result over the range), rounded once to float: the
+// correctly rounded tangent but for rare near-ties (then one unit in the last place off),
+// without the library's argument reduction, which these angles never need.
+inline float tanOfSmallAngle(float angle) noexcept
+{
+    const double w = (double) angle, w2 = w * w;
+    double s = 1.0 / 1307674368000.0;
+    s = s * w2 - 1.0 / 6227020800.0;
+    s = s * w2 + 1.0 / 39916800.0;
+    s = s * w2 - 1.0 / 362880.0;
+    s = s * w2 + 1.0 / 5040.0;
+    s = s * w2 - 1.0 / 120.0;
+    s = s * w2 + 1.0 / 6.0;
+    s = w - w * w2 * s;
+    double c = 1.0 / 20922789888000.0;
+    c = c * w2 - 1.0 / 87178291200.0;
+    c = c * w2 + 1.0 / 479001600.0;
+    c = c * w2 - 1.0 / 3628800.0;
+    c = c * w2 + 1.0 / 40320.0;
+    c = c * w2 - 1.0 / 720.0;
+    c = c * w2 + 1.0 / 24.0;
+    c = c * w2 - 0.5;
+    c = 1.0 + w2 * c;
+    return (float) (s / c);
+}
+
 // Prewarped filter gain for a cutoff fc: held at 10 Hz below and 0.45 sr above.
 inline float filterGain(float fc, float sr) noexcept
 {
     const float w = fc < 10.0f ? 10.0f * pi : pi * std::min(0.45f * sr, fc);
-    return std::tan(w / sr);
+    return tanOfSmallAngle(w / sr);
 }
 
 // Damping from a 0..9 resonance control: Q from 0.5 up to about 33.
