@@ -99,11 +99,10 @@ struct Lanes
     PluckVoice* voice[maxLanes] {};
     float* line[maxLanes] {};            // the string
     float* writeTo[maxLanes] {};         // the string while the lane is live, else sink
-    const float* table[maxLanes] {};     // the oscillator's band-limit levels
-    const float* nextTable[maxLanes] {};
+    const float* pairs[maxLanes] {};     // the oscillator's two band-limit levels, interleaved
 
     // Lanes without a voice read zeros.
-    alignas(32) float nothing[blockLength + 4] {}; // (ReadBlock reads blockLength + 1)
+    alignas(32) float nothing[blockLength + 4] {}; // (ReadBlock reads blockLength + 1, LoadQuads 4)
     float sink[blockLength] {}; // the writes of lanes without a voice
     Lanes() noexcept
     {
@@ -111,7 +110,7 @@ struct Lanes
         {
             line[l] = nothing;
             writeTo[l] = sink;
-            table[l] = nextTable[l] = nothing;
+            pairs[l] = nothing;
         }
     }
 };
@@ -124,8 +123,7 @@ inline void loadControl(Lanes& s, int l) noexcept
     s.increment[l] = v.oscIncrement;
     // A note's first control update comes before its first sample: until then the tables
     // may not be set.
-    s.table[l] = v.table != nullptr ? v.table : s.nothing;
-    s.nextTable[l] = v.nextTable != nullptr ? v.nextTable : s.nothing;
+    s.pairs[l] = v.tablePairs != nullptr ? v.tablePairs : s.nothing;
     s.blend[l] = v.blend;
     s.depth[l] = v.harmonicsDepth;
     s.pre.loadCoefficients(l, v.preFilter);
@@ -360,6 +358,40 @@ HWY_INLINE void TransposeRows(D d, V& r0, V& r1, V& r2, V& r3)
 }
 #endif
 
+// Four neighbouring floats for every lane l, from pointer[l] + index[l], as four vectors:
+// first[l] = pointer[l][index[l]], second the next, and so on. Each lane's four are one
+// 16-byte load; the loads are turned round 128 bits at a time (as ReadBlock's rows).
+template <class D, class V = hn::Vec<D>>
+HWY_INLINE void LoadQuads(D d, const float* const* pointer, const int32_t* index, V& first, V& second, V& third, V& fourth)
+{
+#if HWY_TARGET == HWY_SCALAR
+    const float* p = pointer[0] + index[0];
+    first = hn::Set(d, p[0]);
+    second = hn::Set(d, p[1]);
+    third = hn::Set(d, p[2]);
+    fourth = hn::Set(d, p[3]);
+#else
+    V r[4];
+    if constexpr (hn::MaxLanes(D()) == 4)
+    {
+        for (int l = 0; l < 4; ++l)
+            r[l] = hn::LoadU(d, pointer[l] + index[l]);
+    }
+    else
+    {
+        static_assert(hn::MaxLanes(D()) == 8, "four or eight lanes");
+        const hn::Full128<float> dq;
+        for (int l = 0; l < 4; ++l)
+            r[l] = hn::Combine(d, hn::LoadU(dq, pointer[l + 4] + index[l + 4]), hn::LoadU(dq, pointer[l] + index[l]));
+    }
+    TransposeRows(d, r[0], r[1], r[2], r[3]);
+    first = r[0];
+    second = r[1];
+    third = r[2];
+    fourth = r[3];
+#endif
+}
+
 // The reads of n samples (a multiple of four) when every live lane reads n neighbouring
 // pairs, j[k] = j[0] + k, none at the end of its line: each lane's samples j[0] .. j[0] + n
 // as rows of four from j[0] + g and from j[0] + g + 1, turned round into a[g + k] and
@@ -554,8 +586,7 @@ HWY_INLINE int RunLanes(Lanes& s, int o, int i, int length, float (*rows)[maxLan
     alignas(32) float yOut[maxLanes];
     alignas(32) int32_t wOut[maxLanes], index[maxLanes];
     const float* const* const lines = s.line + o;
-    const float* const* const tables = s.table + o;
-    const float* const* const nextTables = s.nextTable + o;
+    const float* const* const pairs = s.pairs + o;
     int run = 0;
     bool stop = false;
     while (run < length && ! stop)
@@ -749,19 +780,18 @@ HWY_INLINE int RunLanes(Lanes& s, int o, int i, int length, float (*rows)[maxLan
             const VF x = hn::IfThenElseZero(hn::And(hn::Ge(pm, zero), hn::Lt(pm, one)), hn::Mul(hn::Set(d, 2048.0f), pm));
             const VI whole = hn::Min(TruncateInRange(x), hn::Set(di, 2047)); // (x is in [0, 2048])
             fr[k] = hn::Sub(x, hn::ConvertTo(d, whole));
-            hn::Store(hn::IfThenElseZero(liveI, whole), di, where[k]);
+            hn::Store(hn::IfThenElseZero(liveI, hn::Add(whole, whole)), di, where[k]); // (pairs: two floats a sample)
             phase = hn::Add(phase, increment);
             phase = hn::Sub(phase, hn::Trunc(phase));
         }
         for (int k = 0; k < n; ++k)
         {
-            VF u0, u1;
-            LoadPairs(d, tables, where[k], u0, u1);
+            // Both levels' samples at the read position and after it, in one load a lane.
+            VF u0, v0, u1, v1;
+            LoadQuads(d, pairs, where[k], u0, v0, u1, v1);
             VF o0 = hn::Add(u0, hn::Mul(hn::Sub(u1, u0), fr[k]));
             if (anyBlend)
             {
-                VF v0, v1;
-                LoadPairs(d, nextTables, where[k], v0, v1);
                 const VF o1 = hn::Add(v0, hn::Mul(hn::Sub(v1, v0), fr[k]));
                 o0 = hn::IfThenElse(hn::Gt(blend, zero), hn::Add(o0, hn::Mul(hn::Sub(o1, o0), blend)), o0);
             }

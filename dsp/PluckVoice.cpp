@@ -344,6 +344,7 @@ void PluckVoice::controlUpdate(int i, const PluckState& state) noexcept
     const int t = tableFor(state.waveType);
     table = bank.level(t, oscLevel);
     nextTable = bank.level(t, oscNextLevel);
+    tablePairs = bank.levelPair(t, oscLevel); // (oscNextLevel is nextLevel(oscLevel))
     blend = oscBlend;
 
     float x = std::clamp(state.harmonicsKeyTrackInverted ? p : 10.0f - p, 0.0f, 10.0f);

@@ -53,6 +53,7 @@ struct PluckVoice
     float oscIncrement = 0.0f;    // cycles per sample
     const float* table = nullptr; // current band-limit level of the oscillator table
     const float* nextTable = nullptr;
+    const float* tablePairs = nullptr; // table and nextTable interleaved (WaveBank::levelPair)
     float blend = 0.0f;           // crossfade from table to nextTable
     int32_t controlCounter = 0;   // 0..15, control update at 0
 
