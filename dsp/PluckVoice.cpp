@@ -340,25 +340,50 @@ void PluckVoice::controlUpdate(int i, const PluckState& state) noexcept
         oscBlend = band.blend;
     }
     oscIncrement = oscMemo.out;
-    const auto& bank = WaveBank::get();
     const int t = tableFor(state.waveType);
-    table = bank.level(t, oscLevel);
-    nextTable = bank.level(t, oscNextLevel);
-    tablePairs = bank.levelPair(t, oscLevel); // (oscNextLevel is nextLevel(oscLevel))
+    if (! (t == tablesOf && oscLevel == tablesLevel))
+    {
+        const auto& bank = WaveBank::get();
+        table = bank.level(t, oscLevel);
+        nextTable = bank.level(t, oscNextLevel);
+        tablePairs = bank.levelPair(t, oscLevel); // (oscNextLevel is nextLevel(oscLevel))
+        tablesOf = t;
+        tablesLevel = oscLevel;
+    }
     blend = oscBlend;
 
-    float x = std::clamp(state.harmonicsKeyTrackInverted ? p : 10.0f - p, 0.0f, 10.0f);
-    x = trackShape(x, state.harmonicsKeyTrackShape);
-    harmonicsDepth = x * state.harmonicsKeyFollow * 0.1f
-                     + std::clamp(state.harmonicsAmount - state.harmonicsKeyFollow, 0.0f, 6.0f);
+    // Key tracking of the harmonics depth and the low-pass, worked out again only when the
+    // pitch or a control it reads has changed.
+    KeyTrack& kt = keyTrack;
+    if (! (kt.p == p && kt.sr == sr && kt.inverted == state.harmonicsKeyTrackInverted
+           && kt.harmonicsShape == state.harmonicsKeyTrackShape && kt.follow == state.harmonicsKeyFollow
+           && kt.amount == state.harmonicsAmount && kt.cutoff == state.postFilterCutoff
+           && kt.filterShape == state.postFilterTrackShape && kt.resonance == state.postFilterResonance))
+    {
+        kt.p = p;
+        kt.sr = sr;
+        kt.inverted = state.harmonicsKeyTrackInverted;
+        kt.harmonicsShape = state.harmonicsKeyTrackShape;
+        kt.follow = state.harmonicsKeyFollow;
+        kt.amount = state.harmonicsAmount;
+        kt.cutoff = state.postFilterCutoff;
+        kt.filterShape = state.postFilterTrackShape;
+        kt.resonance = state.postFilterResonance;
 
-    float track = std::clamp(p * (10.0f - state.postFilterCutoff) * 0.1f + state.postFilterCutoff, 0.0f, 10.0f);
-    track = trackShape(track, state.postFilterTrackShape);
-    if (! postFilterMemo.holds(track, sr))
-        postFilterMemo.keep(track, sr, filterGain(hz(track), sr));
-    const float damping = dampingFor(state.postFilterResonance);
-    if (! (postFilter.g == postFilterMemo.out && postFilter.k == damping))
-        postFilter.setGain(postFilterMemo.out, damping);
+        float x = std::clamp(state.harmonicsKeyTrackInverted ? p : 10.0f - p, 0.0f, 10.0f);
+        x = trackShape(x, state.harmonicsKeyTrackShape);
+        kt.depth = x * state.harmonicsKeyFollow * 0.1f + std::clamp(state.harmonicsAmount - state.harmonicsKeyFollow, 0.0f, 6.0f);
+
+        float track = std::clamp(p * (10.0f - state.postFilterCutoff) * 0.1f + state.postFilterCutoff, 0.0f, 10.0f);
+        track = trackShape(track, state.postFilterTrackShape);
+        if (! postFilterMemo.holds(track, sr))
+            postFilterMemo.keep(track, sr, filterGain(hz(track), sr));
+        kt.gain = postFilterMemo.out;
+        kt.damping = dampingFor(state.postFilterResonance);
+    }
+    harmonicsDepth = kt.depth;
+    if (! (postFilter.g == kt.gain && postFilter.k == kt.damping))
+        postFilter.setGain(kt.gain, kt.damping);
 }
 
 void PluckVoice::setPreFilter() noexcept

@@ -126,6 +126,17 @@ private:
         }
     };
     Memo glideMemo, stringMemo, oscMemo, preFilterMemo, postFilterMemo;
+    // The key tracking's inputs (NaN pitch never matches) and results.
+    struct KeyTrack
+    {
+        float p = std::numeric_limits<float>::quiet_NaN(), sr = 0.0f;
+        bool inverted = false;
+        int32_t harmonicsShape = 0, filterShape = 0;
+        float follow = 0.0f, amount = 0.0f, cutoff = 0.0f, resonance = 0.0f;
+        float depth = 0.0f, gain = 0.0f, damping = 0.0f;
+    };
+    KeyTrack keyTrack;
+    int32_t tablesOf = -1, tablesLevel = -1; // table and level the table pointers were set for
     Kept beginKept[6]; // the envelopes' decay and release factors
     int32_t oscLevel = 0, oscNextLevel = 1;
     float oscBlend = 0.0f;
