@@ -1,4 +1,5 @@
 #include "PluckLanes.h"
+#include "PluckTuning.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -184,6 +185,7 @@ inline void storeLane(const Lanes& s, int l, bool preFilterOn) noexcept
 #include <hwy/highway.h>
 
 #include "PluckSoftClip-inl.h"
+#include "SimdMath-inl.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace Vesk::HWY_NAMESPACE
@@ -492,6 +494,64 @@ HWY_INLINE bool WriteBlock(float* const* writeTo, VI& w, hn::Mask<DI> liveI, VI 
 #endif
 }
 
+// pluckTuning::preFilterGain in every lane, the same operations (see PluckTuning.h), the
+// double parts half a vector at a time.
+template <class DD, class V = hn::Vec<DD>>
+HWY_INLINE V Exp2Of(DD dd, V y)
+{
+    const hn::RebindToSigned<DD> di;
+    const V k = hn::Floor(y);
+    const V t = hn::Mul(hn::Sub(y, k), hn::Set(dd, pluckTuning::ln2));
+    V q = hn::Set(dd, 1.0 / 479001600.0);
+    for (double c : { 1.0 / 39916800.0, 1.0 / 3628800.0, 1.0 / 362880.0, 1.0 / 40320.0, 1.0 / 5040.0, 1.0 / 720.0, 1.0 / 120.0,
+                      1.0 / 24.0, 1.0 / 6.0, 0.5, 1.0, 1.0 })
+        q = hn::Add(hn::Mul(q, t), hn::Set(dd, c));
+    // 2^k from k's bits: k + 1023 is a whole number in [873, 1173], so k + 1023 + 2^52 holds
+    // it in the low mantissa bits, which the shift moves into the exponent field.
+    const auto kBits = hn::BitCast(di, hn::Add(k, hn::Set(dd, 1023.0 + 4503599627370496.0)));
+    return hn::Mul(q, hn::BitCast(dd, hn::ShiftLeft<52>(kBits)));
+}
+
+template <class DD, class V = hn::Vec<DD>>
+HWY_INLINE V TanOfSmallAngle(DD dd, V w)
+{
+    const V w2 = hn::Mul(w, w);
+    V s = hn::Set(dd, 1.0 / 1307674368000.0);
+    s = hn::Sub(hn::Mul(s, w2), hn::Set(dd, 1.0 / 6227020800.0));
+    s = hn::Add(hn::Mul(s, w2), hn::Set(dd, 1.0 / 39916800.0));
+    s = hn::Sub(hn::Mul(s, w2), hn::Set(dd, 1.0 / 362880.0));
+    s = hn::Add(hn::Mul(s, w2), hn::Set(dd, 1.0 / 5040.0));
+    s = hn::Sub(hn::Mul(s, w2), hn::Set(dd, 1.0 / 120.0));
+    s = hn::Add(hn::Mul(s, w2), hn::Set(dd, 1.0 / 6.0));
+    s = hn::Sub(w, hn::Mul(hn::Mul(w, w2), s));
+    V c = hn::Set(dd, 1.0 / 20922789888000.0);
+    c = hn::Sub(hn::Mul(c, w2), hn::Set(dd, 1.0 / 87178291200.0));
+    c = hn::Add(hn::Mul(c, w2), hn::Set(dd, 1.0 / 479001600.0));
+    c = hn::Sub(hn::Mul(c, w2), hn::Set(dd, 1.0 / 3628800.0));
+    c = hn::Add(hn::Mul(c, w2), hn::Set(dd, 1.0 / 40320.0));
+    c = hn::Sub(hn::Mul(c, w2), hn::Set(dd, 1.0 / 720.0));
+    c = hn::Add(hn::Mul(c, w2), hn::Set(dd, 1.0 / 24.0));
+    c = hn::Sub(hn::Mul(c, w2), hn::Set(dd, 0.5));
+    c = hn::Add(hn::Set(dd, 1.0), hn::Mul(w2, c));
+    return hn::Div(s, c);
+}
+
+HWY_INLINE VF PreFilterGains(VF pitch, VF rate)
+{
+    const DF d;
+    using pluckTuning::pi;
+    const VF x = hn::Sub(pitch, hn::Set(d, 5.0f));
+    const VF held = hn::Min(hn::Max(x, hn::Set(d, -150.0f)), hn::Set(d, 150.0f)); // (exact in double, as the scalar's)
+    VF e = ThroughDouble(d, held, [](auto dd, auto y) HWY_ATTR { return Exp2Of(dd, y); });
+    e = hn::IfThenElse(hn::IsNaN(x), x, e);
+    const VF fc = hn::Mul(hn::Set(d, 440.0f), e);
+    const VF top = hn::Mul(hn::Set(d, 0.45f), rate);
+    const VF w = hn::IfThenElse(hn::Lt(fc, hn::Set(d, 10.0f)), hn::Set(d, 10.0f * pi),
+                                hn::Mul(hn::Set(d, pi), hn::IfThenElse(hn::Lt(fc, top), fc, top)));
+    const VF angle = hn::Div(w, rate);
+    return ThroughDouble(d, angle, [](auto dd, auto a) HWY_ATTR { return TanOfSmallAngle(dd, a); });
+}
+
 // Samples i .. i + length - 1 of the lanes o .. o + Lanes - 1, each lane's control updates
 // where its voice has them, their outputs into rows[0 .. length) (-0, which adds nothing,
 // for a lane that is not live). Returns the samples run: fewer when a note ends, after the
@@ -623,9 +683,28 @@ HWY_INLINE int RunLanes(Lanes& s, int o, int i, int length, float (*rows)[maxLan
                     v.ampEnv.level = ampNow[l];
                     v.transientEnv.level = transNow[l];
                     v.writeIndex = writeNow[l];
-                    PluckLanes::controlUpdate(v, at, state);
-                    loadControl(s, o + l);
+                    if (preFilterOn)
+                        PluckLanes::controlUpdateLeavingPreFilter(v, at, state);
+                    else
+                        PluckLanes::controlUpdate(v, at, state);
                 }
+            if (preFilterOn)
+            {
+                alignas(32) float pitchNow[maxLanes], rateNow[maxLanes], gains[maxLanes];
+                for (int l = 0; l < lanes; ++l)
+                {
+                    const bool on = dueNow[l] != 0;
+                    pitchNow[l] = on ? PluckLanes::preFilterPitch(*s.voice[o + l]) : 0.0f;
+                    rateNow[l] = on ? PluckLanes::preFilterRate(*s.voice[o + l]) : 1.0f;
+                }
+                hn::Store(PreFilterGains(hn::Load(d, pitchNow), hn::Load(d, rateNow)), d, gains);
+                for (int l = 0; l < lanes; ++l)
+                    if (dueNow[l] != 0)
+                        PluckLanes::setPreFilterGain(*s.voice[o + l], gains[l]);
+            }
+            for (int l = 0; l < lanes; ++l)
+                if (dueNow[l] != 0)
+                    loadControl(s, o + l);
             loadControls();
         }
 

@@ -2,6 +2,7 @@
 
 #include "DelayRead.h"
 #include "PluckSoftClip.h"
+#include "PluckTuning.h"
 #include "WaveBank.h"
 
 #include <algorithm>
@@ -128,38 +129,10 @@ inline float trackShape(float x, int shape) noexcept
     return x;
 }
 
-// tan(w) for w in [0, 0.45 pi], as sin / cos by their series in double (to w^15 and w^16:
-// truncation below 1e-12 of the result over the range), rounded once to float: the
-// correctly rounded tangent but for rare near-ties (then one unit in the last place off),
-// without the library's argument reduction, which these angles never need.
-inline float tanOfSmallAngle(float angle) noexcept
-{
-    const double w = (double) angle, w2 = w * w;
-    double s = 1.0 / 1307674368000.0;
-    s = s * w2 - 1.0 / 6227020800.0;
-    s = s * w2 + 1.0 / 39916800.0;
-    s = s * w2 - 1.0 / 362880.0;
-    s = s * w2 + 1.0 / 5040.0;
-    s = s * w2 - 1.0 / 120.0;
-    s = s * w2 + 1.0 / 6.0;
-    s = w - w * w2 * s;
-    double c = 1.0 / 20922789888000.0;
-    c = c * w2 - 1.0 / 87178291200.0;
-    c = c * w2 + 1.0 / 479001600.0;
-    c = c * w2 - 1.0 / 3628800.0;
-    c = c * w2 + 1.0 / 40320.0;
-    c = c * w2 - 1.0 / 720.0;
-    c = c * w2 + 1.0 / 24.0;
-    c = c * w2 - 0.5;
-    c = 1.0 + w2 * c;
-    return (float) (s / c);
-}
-
 // Prewarped filter gain for a cutoff fc: held at 10 Hz below and 0.45 sr above.
 inline float filterGain(float fc, float sr) noexcept
 {
-    const float w = fc < 10.0f ? 10.0f * pi : pi * std::min(0.45f * sr, fc);
-    return tanOfSmallAngle(w / sr);
+    return pluckTuning::tanOfSmallAngle(pluckTuning::angleFor(fc, sr));
 }
 
 // Damping from a 0..9 resonance control: Q from 0.5 up to about 33.
@@ -280,7 +253,7 @@ void PluckVoice::release() noexcept
     transientEnv.noteOff();
 }
 
-void PluckVoice::controlUpdate(int i, const PluckState& state) noexcept
+void PluckVoice::controlUpdate(int i, const PluckState& state, bool setsPreFilter) noexcept
 {
     const float sr = (float) state.sampleRate;
 
@@ -326,7 +299,7 @@ void PluckVoice::controlUpdate(int i, const PluckState& state) noexcept
     preFilterRate = sr;
     preFilterResonance = state.preFilterResonance;
     preFilterStale = true;
-    if (state.preFilterActive)
+    if (state.preFilterActive && setsPreFilter)
         setPreFilter();
 
     const float oscPitch = played + state.basePitch;
@@ -388,12 +361,17 @@ void PluckVoice::controlUpdate(int i, const PluckState& state) noexcept
 
 void PluckVoice::setPreFilter() noexcept
 {
-    preFilterStale = false;
     if (! preFilterMemo.holds(preFilterPitch, preFilterRate))
-        preFilterMemo.keep(preFilterPitch, preFilterRate, filterGain(hz(preFilterPitch), preFilterRate));
+        preFilterMemo.keep(preFilterPitch, preFilterRate, pluckTuning::preFilterGain(preFilterPitch, preFilterRate));
+    setPreFilterGain(preFilterMemo.out);
+}
+
+void PluckVoice::setPreFilterGain(float g) noexcept
+{
+    preFilterStale = false;
     const float damping = dampingFor(preFilterResonance);
-    if (! (preFilter.g == preFilterMemo.out && preFilter.k == damping))
-        preFilter.setGain(preFilterMemo.out, damping);
+    if (! (preFilter.g == g && preFilter.k == damping))
+        preFilter.setGain(g, damping);
 }
 
 bool PluckVoice::renderSample(float* out, int i, const PluckState& state) noexcept

@@ -144,9 +144,12 @@ private:
     float preFilterPitch = 0.0f, preFilterRate = 0.0f, preFilterResonance = 0.0f;
     bool preFilterStale = false;
 
-    void controlUpdate(int i, const PluckState& state) noexcept;
+    // setsPreFilter false leaves the band-pass stale for the caller, which sets its gain
+    // (pluckTuning::preFilterGain of preFilterPitch and preFilterRate) through setPreFilterGain.
+    void controlUpdate(int i, const PluckState& state, bool setsPreFilter = true) noexcept;
     void zeroAhead() noexcept;
     void setPreFilter() noexcept;
+    void setPreFilterGain(float g) noexcept;
     bool renderSample(float* out, int i, const PluckState& state) noexcept; // false: the voice ended
     template <class Ops>
     void renderStaged(float* out, int first, int count, const PluckState& state) noexcept;

@@ -1,5 +1,6 @@
 #include "dsp/PluckLanes.h"
 #include "dsp/PluckSoftClip.h"
+#include "dsp/PluckTuning.h"
 #include "dsp/PluckVoice.h"
 #include "support/FloatBits.h"
 #include "support/HwyTargets.h"
@@ -102,6 +103,44 @@ TEST(PluckSoftClip, TanhStaysWithinItsStatedErrorOfTheExactOne)
     EXPECT_TRUE(std::isnan(Vesk::stringTanh(std::numeric_limits<float>::quiet_NaN())));
     EXPECT_EQ(Vesk::stringTanh(std::numeric_limits<float>::infinity()), 1.0f);
     EXPECT_EQ(Vesk::stringTanh(-std::numeric_limits<float>::infinity()), -1.0f);
+}
+
+// The band-pass tuning's own 2^x and tangent against the double library's, rounded to
+// float: at most one unit in the last place off (a near-tie), over a stride through every
+// float of the ranges they see.
+TEST(PluckTuning, PowerAndTangentStayWithinAUnitInTheLastPlace)
+{
+    struct Range
+    {
+        const char* name;
+        float from, to;
+        std::function<float(float)> fast;
+        std::function<double(double)> exact;
+    };
+    const Range ranges[] = {
+        { "2^x", -40.0f, 40.0f, Vesk::pluckTuning::exp2Of, [](double x) { return std::exp2(x); } },
+        { "tan", 1.0e-6f, 0.45f * Vesk::pluckTuning::pi, Vesk::pluckTuning::tanOfSmallAngle, [](double x) { return std::tan(x); } },
+    };
+    for (const Range& r : ranges)
+    {
+        int off = 0;
+        for (float x = r.from; x < r.to; x = std::max(std::nextafter(x, r.to), x + std::max(std::fabs(x) * 3.7e-6f, 1.0e-6f)))
+        {
+            const float rounded = (float) r.exact((double) x);
+            const float got = r.fast(x);
+            if (got != rounded)
+            {
+                ++off;
+                ASSERT_TRUE(got == std::nextafter(rounded, 0.0f) || got == std::nextafter(rounded, 1.0e30f))
+                    << r.name << "(" << x << ") = " << got << ", not " << rounded;
+            }
+        }
+        EXPECT_LT(off, 50) << r.name << ": near-ties are rare";
+    }
+    EXPECT_TRUE(std::isnan(Vesk::pluckTuning::exp2Of(std::numeric_limits<float>::quiet_NaN())));
+    EXPECT_EQ(Vesk::pluckTuning::exp2Of(200.0f), std::numeric_limits<float>::infinity());
+    EXPECT_EQ(Vesk::pluckTuning::exp2Of(-200.0f), 0.0f);
+    EXPECT_EQ(Vesk::pluckTuning::exp2Of(-3.0f), 0.125f);
 }
 
 // Buffers for a render, seeded noise for the exciter, a slow vibrato and a 700 Hz
