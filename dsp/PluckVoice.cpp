@@ -287,9 +287,9 @@ void PluckVoice::controlUpdate(int i, const PluckState& state, bool setsPreFilte
 
     // String: the loop delay (line plus half a sample of averaging) is one period.
     const float stringPitch = played + transientEnv.level * 10.0f * state.transientsAmount * 0.1f;
-    if (! stringMemo.holds(stringPitch, 0.0f))
-        stringMemo.keep(stringPitch, 0.0f, hz(stringPitch));
-    const float length = sr / stringMemo.out - 0.5f;
+    if (! stringMemo.holds(stringPitch, sr))
+        stringMemo.keep(stringPitch, sr, sr / hz(stringPitch) - 0.5f);
+    const float length = stringMemo.out;
     delayLength = length < 2.0f ? 2.0f : std::min(length, (float) delayLine.size() - 4.0f);
     if (staleLine)
         zeroAhead();
