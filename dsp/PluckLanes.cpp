@@ -1,4 +1,5 @@
 #include "PluckLanes.h"
+#include "PluckTuning.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -99,11 +100,10 @@ struct Lanes
     PluckVoice* voice[maxLanes] {};
     float* line[maxLanes] {};            // the string
     float* writeTo[maxLanes] {};         // the string while the lane is live, else sink
-    const float* table[maxLanes] {};     // the oscillator's band-limit levels
-    const float* nextTable[maxLanes] {};
+    const float* pairs[maxLanes] {};     // the oscillator's two band-limit levels, interleaved
 
     // Lanes without a voice read zeros.
-    alignas(32) float nothing[blockLength + 4] {}; // (ReadBlock reads blockLength + 1)
+    alignas(32) float nothing[blockLength + 4] {}; // (ReadBlock reads blockLength + 1, LoadQuads 4)
     float sink[blockLength] {}; // the writes of lanes without a voice
     Lanes() noexcept
     {
@@ -111,7 +111,7 @@ struct Lanes
         {
             line[l] = nothing;
             writeTo[l] = sink;
-            table[l] = nextTable[l] = nothing;
+            pairs[l] = nothing;
         }
     }
 };
@@ -124,8 +124,7 @@ inline void loadControl(Lanes& s, int l) noexcept
     s.increment[l] = v.oscIncrement;
     // A note's first control update comes before its first sample: until then the tables
     // may not be set.
-    s.table[l] = v.table != nullptr ? v.table : s.nothing;
-    s.nextTable[l] = v.nextTable != nullptr ? v.nextTable : s.nothing;
+    s.pairs[l] = v.tablePairs != nullptr ? v.tablePairs : s.nothing;
     s.blend[l] = v.blend;
     s.depth[l] = v.harmonicsDepth;
     s.pre.loadCoefficients(l, v.preFilter);
@@ -185,6 +184,7 @@ inline void storeLane(const Lanes& s, int l, bool preFilterOn) noexcept
 #include <hwy/foreach_target.h>
 #include <hwy/highway.h>
 
+#include "PluckSoftClip-inl.h"
 #include "SimdMath-inl.h"
 
 HWY_BEFORE_NAMESPACE();
@@ -360,6 +360,40 @@ HWY_INLINE void TransposeRows(D d, V& r0, V& r1, V& r2, V& r3)
 }
 #endif
 
+// Four neighbouring floats for every lane l, from pointer[l] + index[l], as four vectors:
+// first[l] = pointer[l][index[l]], second the next, and so on. Each lane's four are one
+// 16-byte load; the loads are turned round 128 bits at a time (as ReadBlock's rows).
+template <class D, class V = hn::Vec<D>>
+HWY_INLINE void LoadQuads(D d, const float* const* pointer, const int32_t* index, V& first, V& second, V& third, V& fourth)
+{
+#if HWY_TARGET == HWY_SCALAR
+    const float* p = pointer[0] + index[0];
+    first = hn::Set(d, p[0]);
+    second = hn::Set(d, p[1]);
+    third = hn::Set(d, p[2]);
+    fourth = hn::Set(d, p[3]);
+#else
+    V r[4];
+    if constexpr (hn::MaxLanes(D()) == 4)
+    {
+        for (int l = 0; l < 4; ++l)
+            r[l] = hn::LoadU(d, pointer[l] + index[l]);
+    }
+    else
+    {
+        static_assert(hn::MaxLanes(D()) == 8, "four or eight lanes");
+        const hn::Full128<float> dq;
+        for (int l = 0; l < 4; ++l)
+            r[l] = hn::Combine(d, hn::LoadU(dq, pointer[l + 4] + index[l + 4]), hn::LoadU(dq, pointer[l] + index[l]));
+    }
+    TransposeRows(d, r[0], r[1], r[2], r[3]);
+    first = r[0];
+    second = r[1];
+    third = r[2];
+    fourth = r[3];
+#endif
+}
+
 // The reads of n samples (a multiple of four) when every live lane reads n neighbouring
 // pairs, j[k] = j[0] + k, none at the end of its line: each lane's samples j[0] .. j[0] + n
 // as rows of four from j[0] + g and from j[0] + g + 1, turned round into a[g + k] and
@@ -416,54 +450,6 @@ HWY_INLINE bool ReadBlock(const float* const* lines, const VI* j, hn::Mask<DI> l
 #endif
 }
 
-// The soft clip of n samples (n even), y[k] = 10 tanh(arg[k]), when only the first six of
-// eight lanes are live: the doubles of lanes 4 and 5 of two samples share a vector, three
-// vectors of doubles per two samples instead of four. Each lane's double goes through the
-// same operations, so the same bits; lanes 6 and 7 take copies of 4 and 5. False on
-// targets of other widths.
-template <class D = DF>
-HWY_INLINE bool SoftClipSix(const VF* arg, VF* y, int n)
-{
-#if HWY_TARGET == HWY_SCALAR
-    (void) arg, (void) y, (void) n;
-    return false;
-#else
-    if constexpr (hn::MaxLanes(D()) != 8 || hn::MaxLanes(hn::ScalableTag<double>()) != 4)
-    {
-        (void) arg, (void) y, (void) n;
-        return false;
-    }
-    else
-    {
-        const D d;
-        const hn::Half<D> dh;
-        const hn::Repartition<double, D> dd;
-        const hn::Repartition<double, decltype(dh)> dd2;
-        if (n % 2 != 0)
-            return false;
-        hn::Vec<decltype(dh)> low[blockLength], pairs[blockLength / 2];
-        for (int k = 0; k < n; ++k)
-            low[k] = hn::DemoteTo(dh, TanhOfMagnitude(dd, hn::PromoteTo(dd, hn::LowerHalf(dh, hn::Abs(arg[k])))));
-        for (int k = 0; k < n; k += 2)
-        {
-            const auto u0 = hn::BitCast(dd2, hn::UpperHalf(dh, hn::Abs(arg[k])));
-            const auto u1 = hn::BitCast(dd2, hn::UpperHalf(dh, hn::Abs(arg[k + 1])));
-            const auto both = hn::BitCast(dh, hn::InterleaveLower(dd2, u0, u1)); // lanes 4, 5 of k, then of k + 1
-            pairs[k / 2] = hn::DemoteTo(dh, TanhOfMagnitude(dd, hn::PromoteTo(dd, both)));
-        }
-        for (int k = 0; k < n; ++k)
-        {
-            const auto p = hn::BitCast(dd2, pairs[k / 2]);
-            const auto high = hn::BitCast(dh, (k & 1) == 0 ? hn::InterleaveLower(dd2, p, p) : hn::InterleaveUpper(dd2, p, p));
-            const VF t = hn::Combine(d, high, low[k]);
-            const VF signed_ = hn::IfThenElse(hn::Lt(arg[k], hn::Zero(d)), hn::Neg(t), t);
-            y[k] = hn::Mul(hn::Set(d, 10.0f), hn::IfThenElse(hn::IsNaN(arg[k]), arg[k], signed_));
-        }
-        return true;
-    }
-#endif
-}
-
 // The writes of n samples (a multiple of four) when no live lane's writes wrap round its
 // line: y[g .. g + 4) turned round into a row of four samples per lane, each row stored at
 // once where the lane writes (its line, or the sink of a lane without a voice). Else false,
@@ -506,6 +492,64 @@ HWY_INLINE bool WriteBlock(float* const* writeTo, VI& w, hn::Mask<DI> liveI, VI 
     w = hn::IfThenElseZero(hn::Lt(w, size), w);
     return true;
 #endif
+}
+
+// pluckTuning::preFilterGain in every lane, the same operations (see PluckTuning.h), the
+// double parts half a vector at a time.
+template <class DD, class V = hn::Vec<DD>>
+HWY_INLINE V Exp2Of(DD dd, V y)
+{
+    const hn::RebindToSigned<DD> di;
+    const V k = hn::Floor(y);
+    const V t = hn::Mul(hn::Sub(y, k), hn::Set(dd, pluckTuning::ln2));
+    V q = hn::Set(dd, 1.0 / 479001600.0);
+    for (double c : { 1.0 / 39916800.0, 1.0 / 3628800.0, 1.0 / 362880.0, 1.0 / 40320.0, 1.0 / 5040.0, 1.0 / 720.0, 1.0 / 120.0,
+                      1.0 / 24.0, 1.0 / 6.0, 0.5, 1.0, 1.0 })
+        q = hn::Add(hn::Mul(q, t), hn::Set(dd, c));
+    // 2^k from k's bits: k + 1023 is a whole number in [873, 1173], so k + 1023 + 2^52 holds
+    // it in the low mantissa bits, which the shift moves into the exponent field.
+    const auto kBits = hn::BitCast(di, hn::Add(k, hn::Set(dd, 1023.0 + 4503599627370496.0)));
+    return hn::Mul(q, hn::BitCast(dd, hn::ShiftLeft<52>(kBits)));
+}
+
+template <class DD, class V = hn::Vec<DD>>
+HWY_INLINE V TanOfSmallAngle(DD dd, V w)
+{
+    const V w2 = hn::Mul(w, w);
+    V s = hn::Set(dd, 1.0 / 1307674368000.0);
+    s = hn::Sub(hn::Mul(s, w2), hn::Set(dd, 1.0 / 6227020800.0));
+    s = hn::Add(hn::Mul(s, w2), hn::Set(dd, 1.0 / 39916800.0));
+    s = hn::Sub(hn::Mul(s, w2), hn::Set(dd, 1.0 / 362880.0));
+    s = hn::Add(hn::Mul(s, w2), hn::Set(dd, 1.0 / 5040.0));
+    s = hn::Sub(hn::Mul(s, w2), hn::Set(dd, 1.0 / 120.0));
+    s = hn::Add(hn::Mul(s, w2), hn::Set(dd, 1.0 / 6.0));
+    s = hn::Sub(w, hn::Mul(hn::Mul(w, w2), s));
+    V c = hn::Set(dd, 1.0 / 20922789888000.0);
+    c = hn::Sub(hn::Mul(c, w2), hn::Set(dd, 1.0 / 87178291200.0));
+    c = hn::Add(hn::Mul(c, w2), hn::Set(dd, 1.0 / 479001600.0));
+    c = hn::Sub(hn::Mul(c, w2), hn::Set(dd, 1.0 / 3628800.0));
+    c = hn::Add(hn::Mul(c, w2), hn::Set(dd, 1.0 / 40320.0));
+    c = hn::Sub(hn::Mul(c, w2), hn::Set(dd, 1.0 / 720.0));
+    c = hn::Add(hn::Mul(c, w2), hn::Set(dd, 1.0 / 24.0));
+    c = hn::Sub(hn::Mul(c, w2), hn::Set(dd, 0.5));
+    c = hn::Add(hn::Set(dd, 1.0), hn::Mul(w2, c));
+    return hn::Div(s, c);
+}
+
+HWY_INLINE VF PreFilterGains(VF pitch, VF rate)
+{
+    const DF d;
+    using pluckTuning::pi;
+    const VF x = hn::Sub(pitch, hn::Set(d, 5.0f));
+    const VF held = hn::Min(hn::Max(x, hn::Set(d, -150.0f)), hn::Set(d, 150.0f)); // (exact in double, as the scalar's)
+    VF e = ThroughDouble(d, held, [](auto dd, auto y) HWY_ATTR { return Exp2Of(dd, y); });
+    e = hn::IfThenElse(hn::IsNaN(x), x, e);
+    const VF fc = hn::Mul(hn::Set(d, 440.0f), e);
+    const VF top = hn::Mul(hn::Set(d, 0.45f), rate);
+    const VF w = hn::IfThenElse(hn::Lt(fc, hn::Set(d, 10.0f)), hn::Set(d, 10.0f * pi),
+                                hn::Mul(hn::Set(d, pi), hn::IfThenElse(hn::Lt(fc, top), fc, top)));
+    const VF angle = hn::Div(w, rate);
+    return ThroughDouble(d, angle, [](auto dd, auto a) HWY_ATTR { return TanOfSmallAngle(dd, a); });
 }
 
 // Samples i .. i + length - 1 of the lanes o .. o + Lanes - 1, each lane's control updates
@@ -599,14 +643,10 @@ HWY_INLINE int RunLanes(Lanes& s, int o, int i, int length, float (*rows)[maxLan
     if (transSteady)
         transLevel = Held(s.transient, o, transStage, transLevel);
 
-    // (Six voices fill eight lanes but for the last two.)
-    const bool lastPairIdle = lanes == 8 && s.live[o + 6] == 0 && s.live[o + 7] == 0;
-
     alignas(32) float yOut[maxLanes];
     alignas(32) int32_t wOut[maxLanes], index[maxLanes];
     const float* const* const lines = s.line + o;
-    const float* const* const tables = s.table + o;
-    const float* const* const nextTables = s.nextTable + o;
+    const float* const* const pairs = s.pairs + o;
     int run = 0;
     bool stop = false;
     while (run < length && ! stop)
@@ -643,9 +683,28 @@ HWY_INLINE int RunLanes(Lanes& s, int o, int i, int length, float (*rows)[maxLan
                     v.ampEnv.level = ampNow[l];
                     v.transientEnv.level = transNow[l];
                     v.writeIndex = writeNow[l];
-                    PluckLanes::controlUpdate(v, at, state);
-                    loadControl(s, o + l);
+                    if (preFilterOn)
+                        PluckLanes::controlUpdateLeavingPreFilter(v, at, state);
+                    else
+                        PluckLanes::controlUpdate(v, at, state);
                 }
+            if (preFilterOn)
+            {
+                alignas(32) float pitchNow[maxLanes], rateNow[maxLanes], gains[maxLanes];
+                for (int l = 0; l < lanes; ++l)
+                {
+                    const bool on = dueNow[l] != 0;
+                    pitchNow[l] = on ? PluckLanes::preFilterPitch(*s.voice[o + l]) : 0.0f;
+                    rateNow[l] = on ? PluckLanes::preFilterRate(*s.voice[o + l]) : 1.0f;
+                }
+                hn::Store(PreFilterGains(hn::Load(d, pitchNow), hn::Load(d, rateNow)), d, gains);
+                for (int l = 0; l < lanes; ++l)
+                    if (dueNow[l] != 0)
+                        PluckLanes::setPreFilterGain(*s.voice[o + l], gains[l]);
+            }
+            for (int l = 0; l < lanes; ++l)
+                if (dueNow[l] != 0)
+                    loadControl(s, o + l);
             loadControls();
         }
 
@@ -759,9 +818,8 @@ HWY_INLINE int RunLanes(Lanes& s, int o, int i, int length, float (*rows)[maxLan
                 const VF excitation = hn::Mul(hn::Set(d, exciter != nullptr ? exciter[at + k] : 0.0f), exciteLevel);
                 arg[k] = hn::Mul(tenth, hn::Add(hn::Mul(hn::Set(d, 0.999f), averaged), hn::Mul(hn::Mul(tenth, excitation), ea[k])));
             }
-            if (! (lastPairIdle && SoftClipSix(arg, y, n)))
-                for (int k = 0; k < n; ++k)
-                    y[k] = hn::Mul(hn::Set(d, 10.0f), TanhOf(d, arg[k]));
+            for (int k = 0; k < n; ++k)
+                y[k] = hn::Mul(hn::Set(d, 10.0f), StringTanh(d, arg[k]));
             if (! WriteBlock(s.writeTo + o, w, liveI, size, n, y))
             {
                 for (int k = 0; k < n; ++k)
@@ -801,19 +859,18 @@ HWY_INLINE int RunLanes(Lanes& s, int o, int i, int length, float (*rows)[maxLan
             const VF x = hn::IfThenElseZero(hn::And(hn::Ge(pm, zero), hn::Lt(pm, one)), hn::Mul(hn::Set(d, 2048.0f), pm));
             const VI whole = hn::Min(TruncateInRange(x), hn::Set(di, 2047)); // (x is in [0, 2048])
             fr[k] = hn::Sub(x, hn::ConvertTo(d, whole));
-            hn::Store(hn::IfThenElseZero(liveI, whole), di, where[k]);
+            hn::Store(hn::IfThenElseZero(liveI, hn::Add(whole, whole)), di, where[k]); // (pairs: two floats a sample)
             phase = hn::Add(phase, increment);
             phase = hn::Sub(phase, hn::Trunc(phase));
         }
         for (int k = 0; k < n; ++k)
         {
-            VF u0, u1;
-            LoadPairs(d, tables, where[k], u0, u1);
+            // Both levels' samples at the read position and after it, in one load a lane.
+            VF u0, v0, u1, v1;
+            LoadQuads(d, pairs, where[k], u0, v0, u1, v1);
             VF o0 = hn::Add(u0, hn::Mul(hn::Sub(u1, u0), fr[k]));
             if (anyBlend)
             {
-                VF v0, v1;
-                LoadPairs(d, nextTables, where[k], v0, v1);
                 const VF o1 = hn::Add(v0, hn::Mul(hn::Sub(v1, v0), fr[k]));
                 o0 = hn::IfThenElse(hn::Gt(blend, zero), hn::Add(o0, hn::Mul(hn::Sub(o1, o0), blend)), o0);
             }

@@ -18,6 +18,21 @@ struct PluckLanes
 {
     static void controlUpdate(PluckVoice& v, int i, const PluckState& state) noexcept { v.controlUpdate(i, state); }
 
+    // A control update that leaves the band-pass to the lanes, which work out the gains of
+    // all the lanes due together (pluckTuning::preFilterGain, a vector at a time) and hand
+    // each back through setPreFilterGain.
+    static void controlUpdateLeavingPreFilter(PluckVoice& v, int i, const PluckState& state) noexcept
+    {
+        v.controlUpdate(i, state, false);
+    }
+    static float preFilterPitch(const PluckVoice& v) noexcept { return v.preFilterPitch; }
+    static float preFilterRate(const PluckVoice& v) noexcept { return v.preFilterRate; }
+    static void setPreFilterGain(PluckVoice& v, float g) noexcept
+    {
+        v.preFilterMemo.keep(v.preFilterPitch, v.preFilterRate, g);
+        v.setPreFilterGain(g);
+    }
+
     // What render() does before its first sample.
     static void beginRender(PluckVoice& v, const PluckState& state) noexcept
     {

@@ -1,8 +1,8 @@
 #include "PluckVoice.h"
 
 #include "DelayRead.h"
-#include "FastMath.h"
 #include "PluckSoftClip.h"
+#include "PluckTuning.h"
 #include "WaveBank.h"
 
 #include <algorithm>
@@ -32,11 +32,13 @@ struct PluckPaths
 #include <hwy/foreach_target.h>
 #include <hwy/highway.h>
 
-#include "SimdMath-inl.h"
+#include "PluckSoftClip-inl.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace Vesk::HWY_NAMESPACE
 {
+namespace hn = hwy::HWY_NAMESPACE;
+
 struct WideOps
 {
     // softClipTimesTen a vector at a time: in and out hold a whole control period.
@@ -45,7 +47,7 @@ struct WideOps
         const hn::CappedTag<float, 8> d;
         const int lanes = (int) hn::Lanes(d);
         for (int k = 0; k < n; k += lanes)
-            hn::StoreU(hn::Mul(hn::Set(d, 10.0f), TanhOf(d, hn::LoadU(d, in + k))), d, out + k);
+            hn::StoreU(hn::Mul(hn::Set(d, 10.0f), StringTanh(d, hn::LoadU(d, in + k))), d, out + k);
     }
 };
 
@@ -130,8 +132,7 @@ inline float trackShape(float x, int shape) noexcept
 // Prewarped filter gain for a cutoff fc: held at 10 Hz below and 0.45 sr above.
 inline float filterGain(float fc, float sr) noexcept
 {
-    const float w = fc < 10.0f ? 10.0f * pi : pi * std::min(0.45f * sr, fc);
-    return std::tan(w / sr);
+    return pluckTuning::tanOfSmallAngle(pluckTuning::angleFor(fc, sr));
 }
 
 // Damping from a 0..9 resonance control: Q from 0.5 up to about 33.
@@ -252,7 +253,7 @@ void PluckVoice::release() noexcept
     transientEnv.noteOff();
 }
 
-void PluckVoice::controlUpdate(int i, const PluckState& state) noexcept
+void PluckVoice::controlUpdate(int i, const PluckState& state, bool setsPreFilter) noexcept
 {
     const float sr = (float) state.sampleRate;
 
@@ -286,9 +287,9 @@ void PluckVoice::controlUpdate(int i, const PluckState& state) noexcept
 
     // String: the loop delay (line plus half a sample of averaging) is one period.
     const float stringPitch = played + transientEnv.level * 10.0f * state.transientsAmount * 0.1f;
-    if (! stringMemo.holds(stringPitch, 0.0f))
-        stringMemo.keep(stringPitch, 0.0f, hz(stringPitch));
-    const float length = sr / stringMemo.out - 0.5f;
+    if (! stringMemo.holds(stringPitch, sr))
+        stringMemo.keep(stringPitch, sr, sr / hz(stringPitch) - 0.5f);
+    const float length = stringMemo.out;
     delayLength = length < 2.0f ? 2.0f : std::min(length, (float) delayLine.size() - 4.0f);
     if (staleLine)
         zeroAhead();
@@ -298,7 +299,7 @@ void PluckVoice::controlUpdate(int i, const PluckState& state) noexcept
     preFilterRate = sr;
     preFilterResonance = state.preFilterResonance;
     preFilterStale = true;
-    if (state.preFilterActive)
+    if (state.preFilterActive && setsPreFilter)
         setPreFilter();
 
     const float oscPitch = played + state.basePitch;
@@ -312,34 +313,65 @@ void PluckVoice::controlUpdate(int i, const PluckState& state) noexcept
         oscBlend = band.blend;
     }
     oscIncrement = oscMemo.out;
-    const auto& bank = WaveBank::get();
     const int t = tableFor(state.waveType);
-    table = bank.level(t, oscLevel);
-    nextTable = bank.level(t, oscNextLevel);
+    if (! (t == tablesOf && oscLevel == tablesLevel))
+    {
+        const auto& bank = WaveBank::get();
+        table = bank.level(t, oscLevel);
+        nextTable = bank.level(t, oscNextLevel);
+        tablePairs = bank.levelPair(t, oscLevel); // (oscNextLevel is nextLevel(oscLevel))
+        tablesOf = t;
+        tablesLevel = oscLevel;
+    }
     blend = oscBlend;
 
-    float x = std::clamp(state.harmonicsKeyTrackInverted ? p : 10.0f - p, 0.0f, 10.0f);
-    x = trackShape(x, state.harmonicsKeyTrackShape);
-    harmonicsDepth = x * state.harmonicsKeyFollow * 0.1f
-                     + std::clamp(state.harmonicsAmount - state.harmonicsKeyFollow, 0.0f, 6.0f);
+    // Key tracking of the harmonics depth and the low-pass, worked out again only when the
+    // pitch or a control it reads has changed.
+    KeyTrack& kt = keyTrack;
+    if (! (kt.p == p && kt.sr == sr && kt.inverted == state.harmonicsKeyTrackInverted
+           && kt.harmonicsShape == state.harmonicsKeyTrackShape && kt.follow == state.harmonicsKeyFollow
+           && kt.amount == state.harmonicsAmount && kt.cutoff == state.postFilterCutoff
+           && kt.filterShape == state.postFilterTrackShape && kt.resonance == state.postFilterResonance))
+    {
+        kt.p = p;
+        kt.sr = sr;
+        kt.inverted = state.harmonicsKeyTrackInverted;
+        kt.harmonicsShape = state.harmonicsKeyTrackShape;
+        kt.follow = state.harmonicsKeyFollow;
+        kt.amount = state.harmonicsAmount;
+        kt.cutoff = state.postFilterCutoff;
+        kt.filterShape = state.postFilterTrackShape;
+        kt.resonance = state.postFilterResonance;
 
-    float track = std::clamp(p * (10.0f - state.postFilterCutoff) * 0.1f + state.postFilterCutoff, 0.0f, 10.0f);
-    track = trackShape(track, state.postFilterTrackShape);
-    if (! postFilterMemo.holds(track, sr))
-        postFilterMemo.keep(track, sr, filterGain(hz(track), sr));
-    const float damping = dampingFor(state.postFilterResonance);
-    if (! (postFilter.g == postFilterMemo.out && postFilter.k == damping))
-        postFilter.setGain(postFilterMemo.out, damping);
+        float x = std::clamp(state.harmonicsKeyTrackInverted ? p : 10.0f - p, 0.0f, 10.0f);
+        x = trackShape(x, state.harmonicsKeyTrackShape);
+        kt.depth = x * state.harmonicsKeyFollow * 0.1f + std::clamp(state.harmonicsAmount - state.harmonicsKeyFollow, 0.0f, 6.0f);
+
+        float track = std::clamp(p * (10.0f - state.postFilterCutoff) * 0.1f + state.postFilterCutoff, 0.0f, 10.0f);
+        track = trackShape(track, state.postFilterTrackShape);
+        if (! postFilterMemo.holds(track, sr))
+            postFilterMemo.keep(track, sr, filterGain(hz(track), sr));
+        kt.gain = postFilterMemo.out;
+        kt.damping = dampingFor(state.postFilterResonance);
+    }
+    harmonicsDepth = kt.depth;
+    if (! (postFilter.g == kt.gain && postFilter.k == kt.damping))
+        postFilter.setGain(kt.gain, kt.damping);
 }
 
 void PluckVoice::setPreFilter() noexcept
 {
-    preFilterStale = false;
     if (! preFilterMemo.holds(preFilterPitch, preFilterRate))
-        preFilterMemo.keep(preFilterPitch, preFilterRate, filterGain(hz(preFilterPitch), preFilterRate));
+        preFilterMemo.keep(preFilterPitch, preFilterRate, pluckTuning::preFilterGain(preFilterPitch, preFilterRate));
+    setPreFilterGain(preFilterMemo.out);
+}
+
+void PluckVoice::setPreFilterGain(float g) noexcept
+{
+    preFilterStale = false;
     const float damping = dampingFor(preFilterResonance);
-    if (! (preFilter.g == preFilterMemo.out && preFilter.k == damping))
-        preFilter.setGain(preFilterMemo.out, damping);
+    if (! (preFilter.g == g && preFilter.k == damping))
+        preFilter.setGain(g, damping);
 }
 
 bool PluckVoice::renderSample(float* out, int i, const PluckState& state) noexcept
@@ -393,7 +425,7 @@ bool PluckVoice::renderSample(float* out, int i, const PluckState& state) noexce
     const float excitation = read(state.exciter, i) * exciteLevel;
     const float ea = exciterEnv.step();
 
-    float y = 10.0f * tanhOf(0.1f * (0.999f * averaged + 0.1f * excitation * ea));
+    float y = 10.0f * stringTanh(0.1f * (0.999f * averaged + 0.1f * excitation * ea));
     delayLine[(size_t) writeIndex] = y;
     if (++writeIndex >= size)
         writeIndex = 0;
@@ -607,7 +639,7 @@ __attribute__((always_inline)) inline void PluckVoice::renderStaged(float* out, 
                     const float averaged = 0.5f * (tap + s);
                     tap = s;
                     const float excitation = (exciter != nullptr ? exciter[i + k] : 0.0f) * level;
-                    y[k] = 10.0f * tanhOf(0.1f * (0.999f * averaged + 0.1f * excitation * ea[k]));
+                    y[k] = 10.0f * stringTanh(0.1f * (0.999f * averaged + 0.1f * excitation * ea[k]));
                     line[w] = y[k];
                     if (++w >= size)
                         w = 0;

@@ -53,6 +53,7 @@ struct PluckVoice
     float oscIncrement = 0.0f;    // cycles per sample
     const float* table = nullptr; // current band-limit level of the oscillator table
     const float* nextTable = nullptr;
+    const float* tablePairs = nullptr; // table and nextTable interleaved (WaveBank::levelPair)
     float blend = 0.0f;           // crossfade from table to nextTable
     int32_t controlCounter = 0;   // 0..15, control update at 0
 
@@ -125,6 +126,17 @@ private:
         }
     };
     Memo glideMemo, stringMemo, oscMemo, preFilterMemo, postFilterMemo;
+    // The key tracking's inputs (NaN pitch never matches) and results.
+    struct KeyTrack
+    {
+        float p = std::numeric_limits<float>::quiet_NaN(), sr = 0.0f;
+        bool inverted = false;
+        int32_t harmonicsShape = 0, filterShape = 0;
+        float follow = 0.0f, amount = 0.0f, cutoff = 0.0f, resonance = 0.0f;
+        float depth = 0.0f, gain = 0.0f, damping = 0.0f;
+    };
+    KeyTrack keyTrack;
+    int32_t tablesOf = -1, tablesLevel = -1; // table and level the table pointers were set for
     Kept beginKept[6]; // the envelopes' decay and release factors
     int32_t oscLevel = 0, oscNextLevel = 1;
     float oscBlend = 0.0f;
@@ -132,9 +144,12 @@ private:
     float preFilterPitch = 0.0f, preFilterRate = 0.0f, preFilterResonance = 0.0f;
     bool preFilterStale = false;
 
-    void controlUpdate(int i, const PluckState& state) noexcept;
+    // setsPreFilter false leaves the band-pass stale for the caller, which sets its gain
+    // (pluckTuning::preFilterGain of preFilterPitch and preFilterRate) through setPreFilterGain.
+    void controlUpdate(int i, const PluckState& state, bool setsPreFilter = true) noexcept;
     void zeroAhead() noexcept;
     void setPreFilter() noexcept;
+    void setPreFilterGain(float g) noexcept;
     bool renderSample(float* out, int i, const PluckState& state) noexcept; // false: the voice ended
     template <class Ops>
     void renderStaged(float* out, int first, int count, const PluckState& state) noexcept;

@@ -1,5 +1,6 @@
 #include "dsp/PluckLanes.h"
 #include "dsp/PluckSoftClip.h"
+#include "dsp/PluckTuning.h"
 #include "dsp/PluckVoice.h"
 #include "support/FloatBits.h"
 #include "support/HwyTargets.h"
@@ -30,11 +31,11 @@ bool sameFloat(float a, float b)
 
 TEST(PluckSoftClip, WideEqualsOneAtATimeForEveryKindOfFloatOnEveryTarget)
 {
-    // A sweep through all bit patterns, plus the values where tanhOf changes its method.
+    // A sweep through all bit patterns, plus the values where stringTanh changes its method.
     std::vector<float> in;
     for (uint64_t b = 0; b < (uint64_t(1) << 32); b += 4093)
         in.push_back(floatOf((uint32_t) b));
-    for (float edge : { 0.0625f, 9.1f, 0.0f, 1.0f, std::numeric_limits<float>::infinity(),
+    for (float edge : { Vesk::pluckTanh::tiny, Vesk::pluckTanh::clamp, 0.0f, 1.0f, std::numeric_limits<float>::infinity(),
                         std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::denorm_min() })
         for (float x : { edge, std::nextafter(edge, 0.0f), std::nextafter(edge, 100.0f) })
         {
@@ -57,6 +58,89 @@ TEST(PluckSoftClip, WideEqualsOneAtATimeForEveryKindOfFloatOnEveryTarget)
             ASSERT_TRUE(sameFloat(one[k], wide[k])) << VeskTest::targetName(target) << ", x = " << in[k] << " (bits "
                                                     << bitsOf(in[k]) << "): " << one[k] << " vs " << wide[k];
     }
+}
+
+// The soft clip's tanh against tanh in double, a stride through the floats of each range:
+// the bound measured over every float in units of the float result's last place, and never above 1.
+TEST(PluckSoftClip, TanhStaysWithinItsStatedErrorOfTheExactOne)
+{
+    struct Range
+    {
+        float from, to;
+        uint32_t stride;
+        double maxUlps;
+    };
+    const Range ranges[] = {
+        { 0.0f, 0.0004f, 101, 0.75 },     // x itself
+        { 0.0004f, 1.5f, 31, 4.4 },       // where the string's arguments lie
+        { 1.5f, 7.9053f, 7, 6.9 },        // near saturation
+        { 7.9053f, 1.0e30f, 9973, 4.6 }, // held at the clamp
+    };
+    for (const Range& r : ranges)
+    {
+        double worst = 0.0;
+        float worstAt = 0.0f;
+        for (uint32_t b = bitsOf(r.from); b < bitsOf(r.to); b += r.stride)
+        {
+            const float x = floatOf(b);
+            const double exact = std::tanh((double) x);
+            const float rounded = (float) exact;
+            const double ulp = (double) std::nextafter(rounded, 0.0f) - (double) rounded;
+            for (float sx : { x, -x })
+            {
+                const float t = Vesk::stringTanh(sx);
+                ASSERT_LE(std::fabs(t), 1.0f) << "x = " << sx;
+                const double ulps = std::fabs((double) t - (sx < 0.0f ? -exact : exact)) / std::fabs(ulp);
+                if (ulps > worst)
+                {
+                    worst = ulps;
+                    worstAt = sx;
+                }
+            }
+        }
+        EXPECT_LE(worst, r.maxUlps) << "from " << r.from << " to " << r.to << ", worst at " << worstAt;
+    }
+    EXPECT_TRUE(std::isnan(Vesk::stringTanh(std::numeric_limits<float>::quiet_NaN())));
+    EXPECT_EQ(Vesk::stringTanh(std::numeric_limits<float>::infinity()), 1.0f);
+    EXPECT_EQ(Vesk::stringTanh(-std::numeric_limits<float>::infinity()), -1.0f);
+}
+
+// The band-pass tuning's own 2^x and tangent against the double library's, rounded to
+// float: at most one unit in the last place off (a near-tie), over a stride through every
+// float of the ranges they see.
+TEST(PluckTuning, PowerAndTangentStayWithinAUnitInTheLastPlace)
+{
+    struct Range
+    {
+        const char* name;
+        float from, to;
+        std::function<float(float)> fast;
+        std::function<double(double)> exact;
+    };
+    const Range ranges[] = {
+        { "2^x", -40.0f, 40.0f, Vesk::pluckTuning::exp2Of, [](double x) { return std::exp2(x); } },
+        { "tan", 1.0e-6f, 0.45f * Vesk::pluckTuning::pi, Vesk::pluckTuning::tanOfSmallAngle, [](double x) { return std::tan(x); } },
+    };
+    for (const Range& r : ranges)
+    {
+        int off = 0;
+        for (float x = r.from; x < r.to; x = std::max(std::nextafter(x, r.to), x + std::max(std::fabs(x) * 3.7e-6f, 1.0e-6f)))
+        {
+            const float rounded = (float) r.exact((double) x);
+            const float got = r.fast(x);
+            if (got != rounded)
+            {
+                ++off;
+                ASSERT_TRUE(got == std::nextafter(rounded, 0.0f) || got == std::nextafter(rounded, 1.0e30f))
+                    << r.name << "(" << x << ") = " << got << ", not " << rounded;
+            }
+        }
+        EXPECT_LT(off, 50) << r.name << ": near-ties are rare";
+    }
+    EXPECT_TRUE(std::isnan(Vesk::pluckTuning::exp2Of(std::numeric_limits<float>::quiet_NaN())));
+    EXPECT_EQ(Vesk::pluckTuning::exp2Of(200.0f), std::numeric_limits<float>::infinity());
+    EXPECT_EQ(Vesk::pluckTuning::exp2Of(-200.0f), 0.0f);
+    EXPECT_EQ(Vesk::pluckTuning::exp2Of(-3.0f), 0.125f);
 }
 
 // Buffers for a render, seeded noise for the exciter, a slow vibrato and a 700 Hz
