@@ -238,19 +238,26 @@ void fillAngles(const Generators& g, int n, VeskProcessor::ModulationState& m, b
         m.detunePhases[(size_t) k] = fillPhases(g.detune[k], n, m.detunePhases[(size_t) k], detuneSteps[k]);
 }
 
-// The sines of the stored angles, one at a time.
-void fillSinesPortable(const Generators& g, int n, float v1Depth, float v2Depth) noexcept
+// The sines of the stored angles, one at a time, for the engines asked for.
+void fillSinesPortable(const Generators& g, int n, float v1Depth, float v2Depth, bool s3, bool pluck) noexcept
 {
-    for (int i = 0; i < n; ++i)
+    if (s3)
     {
-        g.v1[i] = Vesk::sinOf(g.v1[i]) * v1Depth;
-        g.v2[i] = Vesk::sinOf(g.v2[i]) * v2Depth;
-        g.x[i] = 0.5f * (2.5f * (5.0f * 0.11f * g.p2[i]) + 5.0f * Vesk::sinOf(g.x[i]));
-        g.h[i] = 5.0f * Vesk::sinOf(g.h[i]);
-    }
-    for (int k = 0; k < 6; ++k)
         for (int i = 0; i < n; ++i)
-            g.detune[k][i] = 5.0f * (float) Vesk::sinFullTurnWide(g.detune[k][i]);
+            g.v1[i] = Vesk::sinOf(g.v1[i]) * v1Depth;
+        for (int k = 0; k < 6; ++k)
+            for (int i = 0; i < n; ++i)
+                g.detune[k][i] = 5.0f * (float) Vesk::sinFullTurnWide(g.detune[k][i]);
+    }
+    if (pluck)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            g.v2[i] = Vesk::sinOf(g.v2[i]) * v2Depth;
+            g.x[i] = 0.5f * (2.5f * (5.0f * 0.11f * g.p2[i]) + 5.0f * Vesk::sinOf(g.x[i]));
+            g.h[i] = 5.0f * Vesk::sinOf(g.h[i]);
+        }
+    }
 }
 } // namespace
 #endif
@@ -265,8 +272,9 @@ void fillSinesPortable(const Generators& g, int n, float v1Depth, float v2Depth)
 HWY_BEFORE_NAMESPACE();
 namespace Vesk::HWY_NAMESPACE
 {
-// fillSinesPortable a vector at a time (the same operations, so the same bits).
-void FillSines(const Generators& g, int n, float v1Depth, float v2Depth)
+// fillSinesPortable a vector at a time (the same operations, so the same bits), for the
+// engines asked for: the S3 voices read v1 and the detune LFOs, the Pluck voices v2, x and h.
+void FillSines(const Generators& g, int n, float v1Depth, float v2Depth, bool s3, bool pluck)
 {
     const hn::ScalableTag<float> d;
     const int lanes = (int) hn::Lanes(d);
@@ -277,31 +285,38 @@ void FillSines(const Generators& g, int n, float v1Depth, float v2Depth)
         const auto a = hn::LoadU(d, v);
         return still ? ZeroDepthSine(d, a, depth) : hn::Mul(SinOfTurn(d, a), hn::Set(d, depth));
     };
-    int i = 0;
-    for (; i + lanes <= n; i += lanes)
+    const int whole = n - n % lanes;
+    if (s3)
     {
-        hn::StoreU(vibrato(g.v1 + i, v1Depth, still1), d, g.v1 + i);
-        hn::StoreU(vibrato(g.v2 + i, v2Depth, still2), d, g.v2 + i);
-        const auto noise = hn::Mul(hn::Set(d, 2.5f), hn::Mul(hn::Set(d, 5.0f * 0.11f), hn::LoadU(d, g.p2 + i)));
-        const auto sine = hn::Mul(hn::Set(d, 5.0f), SinOfTurn(d, hn::LoadU(d, g.x + i)));
-        hn::StoreU(hn::Mul(hn::Set(d, 0.5f), hn::Add(noise, sine)), d, g.x + i);
-        hn::StoreU(hn::Mul(hn::Set(d, 5.0f), SinOfTurn(d, hn::LoadU(d, g.h + i))), d, g.h + i);
+        for (int i = 0; i < whole; i += lanes)
+            hn::StoreU(vibrato(g.v1 + i, v1Depth, still1), d, g.v1 + i);
+        for (int i = whole; i < n; ++i)
+            g.v1[i] = Vesk::sinOf(g.v1[i]) * v1Depth;
+        for (int k = 0; k < 6; ++k)
+        {
+            float* l = g.detune[k];
+            for (int j = 0; j < whole; j += lanes)
+                hn::StoreU(hn::Mul(hn::Set(d, 5.0f), SinFullTurn(d, hn::LoadU(d, l + j))), d, l + j);
+            for (int j = whole; j < n; ++j)
+                l[j] = 5.0f * (float) Vesk::sinFullTurnWide(l[j]);
+        }
     }
-    for (; i < n; ++i)
+    if (pluck)
     {
-        g.v1[i] = Vesk::sinOf(g.v1[i]) * v1Depth;
-        g.v2[i] = Vesk::sinOf(g.v2[i]) * v2Depth;
-        g.x[i] = 0.5f * (2.5f * (5.0f * 0.11f * g.p2[i]) + 5.0f * Vesk::sinOf(g.x[i]));
-        g.h[i] = 5.0f * Vesk::sinOf(g.h[i]);
-    }
-    for (int k = 0; k < 6; ++k)
-    {
-        float* l = g.detune[k];
-        int j = 0;
-        for (; j + lanes <= n; j += lanes)
-            hn::StoreU(hn::Mul(hn::Set(d, 5.0f), SinFullTurn(d, hn::LoadU(d, l + j))), d, l + j);
-        for (; j < n; ++j)
-            l[j] = 5.0f * (float) Vesk::sinFullTurnWide(l[j]);
+        for (int i = 0; i < whole; i += lanes)
+        {
+            hn::StoreU(vibrato(g.v2 + i, v2Depth, still2), d, g.v2 + i);
+            const auto noise = hn::Mul(hn::Set(d, 2.5f), hn::Mul(hn::Set(d, 5.0f * 0.11f), hn::LoadU(d, g.p2 + i)));
+            const auto sine = hn::Mul(hn::Set(d, 5.0f), SinOfTurn(d, hn::LoadU(d, g.x + i)));
+            hn::StoreU(hn::Mul(hn::Set(d, 0.5f), hn::Add(noise, sine)), d, g.x + i);
+            hn::StoreU(hn::Mul(hn::Set(d, 5.0f), SinOfTurn(d, hn::LoadU(d, g.h + i))), d, g.h + i);
+        }
+        for (int i = whole; i < n; ++i)
+        {
+            g.v2[i] = Vesk::sinOf(g.v2[i]) * v2Depth;
+            g.x[i] = 0.5f * (2.5f * (5.0f * 0.11f * g.p2[i]) + 5.0f * Vesk::sinOf(g.x[i]));
+            g.h[i] = 5.0f * Vesk::sinOf(g.h[i]);
+        }
     }
 }
 } // namespace Vesk::HWY_NAMESPACE
@@ -433,6 +448,7 @@ void VeskProcessor::startModulationBuffers(int numSamples)
     m.v1Depth = param(Osc1VibAmt) * 0.5f;
     m.v2Depth = param(Osc2VibAmt) * 0.5f;
     m.pendingSines = n;
+    m.pendingEngines = n > 0 ? 3 : 0;
 
     s3State.vibrato = g.v1;
     s3State.noise = g.n1;
@@ -441,17 +457,21 @@ void VeskProcessor::startModulationBuffers(int numSamples)
     pluckState.harmonicsLfo = g.h;
 }
 
-void VeskProcessor::finishModulationBuffers() noexcept
+void VeskProcessor::finishModulationBuffers(bool s3, bool pluck) noexcept
 {
     auto& m = modulation;
-    if (m.pendingSines <= 0)
+    const int asked = (s3 ? 1 : 0) | (pluck ? 2 : 0);
+    const int now = m.pendingSines > 0 ? m.pendingEngines & asked : 0;
+    if (now == 0)
         return;
     const Generators g = generatorsOf(modScratch);
     if (modulationWide)
-        HWY_DYNAMIC_DISPATCH(Vesk::FillSines)(g, m.pendingSines, m.v1Depth, m.v2Depth);
+        HWY_DYNAMIC_DISPATCH(Vesk::FillSines)(g, m.pendingSines, m.v1Depth, m.v2Depth, (now & 1) != 0, (now & 2) != 0);
     else
-        fillSinesPortable(g, m.pendingSines, m.v1Depth, m.v2Depth);
-    m.pendingSines = 0;
+        fillSinesPortable(g, m.pendingSines, m.v1Depth, m.v2Depth, (now & 1) != 0, (now & 2) != 0);
+    m.pendingEngines &= ~now;
+    if (m.pendingEngines == 0)
+        m.pendingSines = 0;
 }
 
 void VeskProcessor::updateBendRanges()
