@@ -198,12 +198,14 @@ bool atRest(const Vesk::DcBlocker& b) noexcept
     return Vesk::allPositiveZero(state, 4);
 }
 
+// Every value == 0 (either zero; under the block's denormals-are-zero, a denormal too):
+// the comparisons without an early exit, so that they go a vector at a time.
 bool silent(const float* x, int n) noexcept
 {
-    bool quiet = true;
+    int loud = 0;
     for (int i = 0; i < n; ++i)
-        quiet = quiet && x[i] == 0.0f;
-    return quiet;
+        loud |= x[i] != 0.0f;
+    return loud == 0;
 }
 
 // The reverb over a stereo block. A reverb fed nothing but exact zeros since its reset

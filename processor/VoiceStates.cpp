@@ -246,16 +246,6 @@ void fillNoiseInPasses(const Generators& g, int n, VeskProcessor::ModulationStat
     m.noiseSeed = seed;
 }
 
-void fillPhaseAngles(const Generators& g, int n, VeskProcessor::ModulationState& m, float v1Step,
-                     float v2Step, float aStep, float hStep, const float* detuneSteps) noexcept
-{
-    m.vibrato1Phase = fillPhases(g.v1, n, m.vibrato1Phase, v1Step);
-    m.vibrato2Phase = fillPhases(g.v2, n, m.vibrato2Phase, v2Step);
-    m.aliasPhase = fillPhases(g.x, n, m.aliasPhase, aStep);
-    m.harmonicsPhase = fillPhases(g.h, n, m.harmonicsPhase, hStep);
-    for (int k = 0; k < 6; ++k)
-        m.detunePhases[(size_t) k] = fillPhases(g.detune[k], n, m.detunePhases[(size_t) k], detuneSteps[k]);
-}
 
 // The sines of the stored angles, one at a time, for the engines asked for.
 void fillSinesPortable(const Generators& g, int n, float v1Depth, float v2Depth, bool s3, bool pluck) noexcept
@@ -459,6 +449,19 @@ void FillNoise(const Generators& g, int n, VeskProcessor::ModulationState& m)
 #endif
 }
 
+// The phases' angles, fillPhases inlined: its runs of sixteen go a vector at a time on the
+// target (the same operations, so the same bits).
+void FillPhaseAngles(const Generators& g, int n, VeskProcessor::ModulationState& m, float v1Step, float v2Step,
+                     float aStep, float hStep, const float* detuneSteps)
+{
+    m.vibrato1Phase = fillPhases(g.v1, n, m.vibrato1Phase, v1Step);
+    m.vibrato2Phase = fillPhases(g.v2, n, m.vibrato2Phase, v2Step);
+    m.aliasPhase = fillPhases(g.x, n, m.aliasPhase, aStep);
+    m.harmonicsPhase = fillPhases(g.h, n, m.harmonicsPhase, hStep);
+    for (int k = 0; k < 6; ++k)
+        m.detunePhases[(size_t) k] = fillPhases(g.detune[k], n, m.detunePhases[(size_t) k], detuneSteps[k]);
+}
+
 // fillSinesPortable a vector at a time (the same operations, so the same bits), for the
 // engines asked for: the S3 voices read v1 and the detune LFOs, the Pluck voices v2, x and h.
 void FillSines(const Generators& g, int n, float v1Depth, float v2Depth, bool s3, bool pluck)
@@ -514,6 +517,7 @@ namespace Vesk
 {
 HWY_EXPORT(FillSines);
 HWY_EXPORT(FillNoise);
+HWY_EXPORT(FillPhaseAngles);
 } // namespace Vesk
 
 namespace
@@ -635,8 +639,9 @@ void VeskProcessor::startModulationBuffers(int numSamples)
         HWY_DYNAMIC_DISPATCH(Vesk::FillNoise)(g, n, m);
     else
         fillNoisePortable(g, n, m);
-    fillPhaseAngles(g, n, m, rateIncrement(param(Osc1VibRate), sr), rateIncrement(param(Osc2VibRate), sr),
-               rateIncrement(param(Osc2AliasAmt), sr), rateIncrement(param(Osc2HarmonicsPitch), sr), steps);
+    HWY_DYNAMIC_DISPATCH(Vesk::FillPhaseAngles)
+    (g, n, m, rateIncrement(param(Osc1VibRate), sr), rateIncrement(param(Osc2VibRate), sr),
+     rateIncrement(param(Osc2AliasAmt), sr), rateIncrement(param(Osc2HarmonicsPitch), sr), steps);
     m.v1Depth = param(Osc1VibAmt) * 0.5f;
     m.v2Depth = param(Osc2VibAmt) * 0.5f;
     m.pendingSines = n;
