@@ -1,6 +1,7 @@
 #include "PluginProcessor.h"
 
 #include "../dsp/FastMath.h"
+#include "../dsp/FloatMath.h"
 #include "../dsp/Silence.h"
 
 #include <cmath>
@@ -12,45 +13,7 @@ namespace Vesk::ChainsDetail
 {
 constexpr float ceiling = 0.99999994f; // 1 - 2^-24
 
-// tanh in single precision: below 0.625 the odd polynomial x + x^3 P(x^2), from there
-// 1 - 2 / (e^2|x| + 1) with e^y = 2^n p(r), y = n ln 2 + r (ln 2 in two parts, the first
-// times n exact), and 1 from 9.1 on, where tanh is within 2.5e-8 of it; NaN stays NaN. No
-// fused multiply-adds, so the vector copy in OutputStage gives the same bits on every
-// target. Measured over every normal float in (0, 9.5]: within 8.0e-8 of tanh (1.33 ulp at
-// most).
-constexpr float tanhSmall = 0.625f, tanhFlat = 9.1f;
-constexpr float tanh3 = -3.33332819422e-1f, tanh5 = 1.33314422036e-1f, tanh7 = -5.37397155531e-2f,
-                tanh9 = 2.06390887954e-2f, tanh11 = -5.70498872745e-3f;
-constexpr float log2e = 1.44269504088896341f, ln2Hi = 0.693359375f, ln2Lo = -2.12194440e-4f;
-constexpr float exp2c = 5.0000001201e-1f, exp3 = 1.6666665459e-1f, exp4 = 4.1665795894e-2f, exp5 = 8.3334519073e-3f,
-                exp6 = 1.3981999507e-3f, exp7 = 1.9875691500e-4f;
-
-inline float tanhFloat(float x) noexcept
-{
-    if (x != x)
-        return x;
-    const float ax = std::fabs(x);
-    float t = 1.0f;
-    if (ax < tanhSmall)
-    {
-        const float z = ax * ax;
-        t = ((((tanh11 * z + tanh9) * z + tanh7) * z + tanh5) * z + tanh3) * z * ax + ax;
-    }
-    else if (ax < tanhFlat)
-    {
-        const float y = 2.0f * ax;
-        const float n = std::nearbyint(y * log2e);
-        const float r = (y - n * ln2Hi) - n * ln2Lo;
-        const float p = (((((exp7 * r + exp6) * r + exp5) * r + exp4) * r + exp3) * r + exp2c) * (r * r) + r + 1.0f;
-        const uint32_t bits = (uint32_t) ((int) n + 127) << 23; // 2^n, n in [1, 27]
-        float scale;
-        std::memcpy(&scale, &bits, sizeof scale);
-        t = 1.0f - 2.0f / (p * scale + 1.0f);
-    }
-    return x < 0.0f ? -t : t;
-}
-
-inline float limit(float x) noexcept { return juce::jlimit(-ceiling, ceiling, tanhFloat(x)); }
+inline float limit(float x) noexcept { return juce::jlimit(-ceiling, ceiling, Vesk::tanhFloat(x)); }
 } // namespace Vesk::ChainsDetail
 #endif
 
@@ -64,44 +27,6 @@ inline float limit(float x) noexcept { return juce::jlimit(-ceiling, ceiling, ta
 HWY_BEFORE_NAMESPACE();
 namespace Vesk::HWY_NAMESPACE
 {
-// ChainsDetail::tanhFloat of float lanes, the same operations; the exponential only when
-// some lane needs it.
-template <class D>
-HWY_INLINE hn::Vec<D> TanhFloat(D d, hn::Vec<D> x)
-{
-    using namespace ChainsDetail;
-    const hn::RebindToSigned<D> di;
-    const auto ax = hn::Abs(x);
-    const auto one = hn::Set(d, 1.0f);
-    const auto small = hn::Lt(ax, hn::Set(d, tanhSmall));
-    const auto z = hn::Mul(ax, ax);
-    auto t = hn::Add(hn::Mul(hn::Set(d, tanh11), z), hn::Set(d, tanh9));
-    t = hn::Add(hn::Mul(t, z), hn::Set(d, tanh7));
-    t = hn::Add(hn::Mul(t, z), hn::Set(d, tanh5));
-    t = hn::Add(hn::Mul(t, z), hn::Set(d, tanh3));
-    t = hn::Add(hn::Mul(hn::Mul(t, z), ax), ax);
-    const auto middle = hn::AndNot(small, hn::Lt(ax, hn::Set(d, tanhFlat))); // false for NaN
-    if (! hn::AllFalse(d, middle))
-    {
-        // Lanes outside the middle are held to 0 here to keep n in range.
-        const auto y = hn::Mul(hn::Set(d, 2.0f), hn::IfThenElseZero(middle, ax));
-        const auto n = hn::Round(hn::Mul(y, hn::Set(d, log2e)));
-        const auto r = hn::Sub(hn::Sub(y, hn::Mul(n, hn::Set(d, ln2Hi))), hn::Mul(n, hn::Set(d, ln2Lo)));
-        auto p = hn::Add(hn::Mul(hn::Set(d, exp7), r), hn::Set(d, exp6));
-        p = hn::Add(hn::Mul(p, r), hn::Set(d, exp5));
-        p = hn::Add(hn::Mul(p, r), hn::Set(d, exp4));
-        p = hn::Add(hn::Mul(p, r), hn::Set(d, exp3));
-        p = hn::Add(hn::Mul(p, r), hn::Set(d, exp2c));
-        p = hn::Add(hn::Add(hn::Mul(p, hn::Mul(r, r)), r), one);
-        const auto scale = hn::BitCast(d, hn::ShiftLeft<23>(hn::Add(hn::ConvertTo(di, n), hn::Set(di, 127))));
-        const auto e = hn::Sub(one, hn::Div(hn::Set(d, 2.0f), hn::Add(hn::Mul(p, scale), one)));
-        t = hn::IfThenElse(middle, e, t);
-    }
-    t = hn::IfThenElse(hn::Or(small, middle), t, one);
-    const auto signed_ = hn::IfThenElse(hn::Lt(x, hn::Zero(d)), hn::Neg(t), t);
-    return hn::IfThenElse(hn::IsNaN(x), x, signed_);
-}
-
 // The output stage of both channels: trim, DC blocker and ChainsDetail::limit, the tanh a
 // vector at a time (eight lanes: sixteen would work out both tanh branches more often;
 // jlimit(lo, hi, v) is v < lo ? lo : (hi < v ? hi : v)). The blocker's serial steps for

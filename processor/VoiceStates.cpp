@@ -1,6 +1,7 @@
 #include "PluginProcessor.h"
 
 #include "../dsp/FastMath.h"
+#include "../dsp/FloatMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -43,30 +44,6 @@ VESK_STEP float pink(std::array<float, 7>& b, float w) noexcept
     const float out = b[0] + b[1] + b[2] + b[3] + b[4] + b[5] + b[6] + 0.5362f * w;
     b[6] = 0.115926f * w;
     return out;
-}
-
-// sin(a) in single precision for a float angle a in [0, 2 pi) (2 pi times a phase): the
-// nearest quarter turn q taken off in three parts (q times the first two is exact, q below
-// 5), then the sine or cosine polynomial of the rest, |r| <= pi / 4, by q's quadrant. No
-// fused multiply-adds, so the vector copy below gives the same bits on every target.
-// Measured over every float in [0, 2 pi]: within 7.0e-8 of sin(a) (1.52 ulp at most); the
-// sign is + below float(pi) and - from it on (as sinOf's, which ZeroDepthSine reads). It
-// differs from sin(a) rounded once to float in 0.4 % of the angles, by an ulp.
-constexpr float quarterTurns = 0.63661975f; // 2 / pi
-constexpr float quarter1 = 1.5703125f, quarter2 = 4.837512969970703125e-4f, quarter3 = 7.54978995489188216e-8f;
-constexpr float sin3 = -1.6666654611e-1f, sin5 = 8.3321608736e-3f, sin7 = -1.9515295891e-4f;
-constexpr float cos4 = 4.166664568298827e-2f, cos6 = -1.388731625493765e-3f, cos8 = 2.443315711809948e-5f;
-
-VESK_STEP float sinTurn(float a) noexcept
-{
-    const float q = std::nearbyint(a * quarterTurns);
-    const float r = ((a - q * quarter1) - q * quarter2) - q * quarter3;
-    const float z = r * r;
-    const float s = ((sin7 * z + sin5) * z + sin3) * z * r + r;
-    const float c = ((cos8 * z + cos6) * z + cos4) * z * z - 0.5f * z + 1.0f;
-    const int quadrant = (int) q;
-    const float v = (quadrant & 1) != 0 ? c : s;
-    return (quadrant & 2) != 0 ? -v : v;
 }
 
 // The generators' buffers over a block. The noise recurrences run one sample after another
@@ -253,18 +230,18 @@ void fillSinesPortable(const Generators& g, int n, float v1Depth, float v2Depth,
     if (s3)
     {
         for (int i = 0; i < n; ++i)
-            g.v1[i] = sinTurn(g.v1[i]) * v1Depth;
+            g.v1[i] = Vesk::sinTurn(g.v1[i]) * v1Depth;
         for (int k = 0; k < 6; ++k)
             for (int i = 0; i < n; ++i)
-                g.detune[k][i] = 5.0f * sinTurn(g.detune[k][i]);
+                g.detune[k][i] = 5.0f * Vesk::sinTurn(g.detune[k][i]);
     }
     if (pluck)
     {
         for (int i = 0; i < n; ++i)
         {
-            g.v2[i] = sinTurn(g.v2[i]) * v2Depth;
-            g.x[i] = 0.5f * (2.5f * (5.0f * 0.11f * g.p2[i]) + 5.0f * sinTurn(g.x[i]));
-            g.h[i] = 5.0f * sinTurn(g.h[i]);
+            g.v2[i] = Vesk::sinTurn(g.v2[i]) * v2Depth;
+            g.x[i] = 0.5f * (2.5f * (5.0f * 0.11f * g.p2[i]) + 5.0f * Vesk::sinTurn(g.x[i]));
+            g.h[i] = 5.0f * Vesk::sinTurn(g.h[i]);
         }
     }
 }
@@ -281,28 +258,6 @@ void fillSinesPortable(const Generators& g, int n, float v1Depth, float v2Depth,
 HWY_BEFORE_NAMESPACE();
 namespace Vesk::HWY_NAMESPACE
 {
-// sinTurn of float lanes, the same operations.
-template <class D>
-HWY_INLINE hn::Vec<D> SinTurn(D d, hn::Vec<D> a)
-{
-    const hn::RebindToSigned<D> di;
-    const auto q = hn::Round(hn::Mul(a, hn::Set(d, quarterTurns)));
-    const auto r = hn::Sub(hn::Sub(hn::Sub(a, hn::Mul(q, hn::Set(d, quarter1))), hn::Mul(q, hn::Set(d, quarter2))),
-                           hn::Mul(q, hn::Set(d, quarter3)));
-    const auto z = hn::Mul(r, r);
-    auto s = hn::Add(hn::Mul(hn::Set(d, sin7), z), hn::Set(d, sin5));
-    s = hn::Add(hn::Mul(s, z), hn::Set(d, sin3));
-    s = hn::Add(hn::Mul(hn::Mul(s, z), r), r);
-    auto c = hn::Add(hn::Mul(hn::Set(d, cos8), z), hn::Set(d, cos6));
-    c = hn::Add(hn::Mul(c, z), hn::Set(d, cos4));
-    c = hn::Add(hn::Sub(hn::Mul(hn::Mul(c, z), z), hn::Mul(hn::Set(d, 0.5f), z)), hn::Set(d, 1.0f));
-    const auto quadrant = hn::ConvertTo(di, q);
-    const auto odd = hn::RebindMask(d, hn::Ne(hn::And(quadrant, hn::Set(di, 1)), hn::Zero(di)));
-    const auto lower = hn::RebindMask(d, hn::Ne(hn::And(quadrant, hn::Set(di, 2)), hn::Zero(di)));
-    const auto v = hn::IfThenElse(odd, c, s);
-    return hn::IfThenElse(lower, hn::Neg(v), v);
-}
-
 #if HWY_TARGET != HWY_SCALAR
 // 4x4 transpose: r[j][i] = r[i][j].
 template <class D4>
@@ -481,14 +436,14 @@ void FillSines(const Generators& g, int n, float v1Depth, float v2Depth, bool s3
         for (int i = 0; i < whole; i += lanes)
             hn::StoreU(vibrato(g.v1 + i, v1Depth, still1), d, g.v1 + i);
         for (int i = whole; i < n; ++i)
-            g.v1[i] = sinTurn(g.v1[i]) * v1Depth;
+            g.v1[i] = Vesk::sinTurn(g.v1[i]) * v1Depth;
         for (int k = 0; k < 6; ++k)
         {
             float* l = g.detune[k];
             for (int j = 0; j < whole; j += lanes)
                 hn::StoreU(hn::Mul(hn::Set(d, 5.0f), SinTurn(d, hn::LoadU(d, l + j))), d, l + j);
             for (int j = whole; j < n; ++j)
-                l[j] = 5.0f * sinTurn(l[j]);
+                l[j] = 5.0f * Vesk::sinTurn(l[j]);
         }
     }
     if (pluck)
@@ -503,9 +458,9 @@ void FillSines(const Generators& g, int n, float v1Depth, float v2Depth, bool s3
         }
         for (int i = whole; i < n; ++i)
         {
-            g.v2[i] = sinTurn(g.v2[i]) * v2Depth;
-            g.x[i] = 0.5f * (2.5f * (5.0f * 0.11f * g.p2[i]) + 5.0f * sinTurn(g.x[i]));
-            g.h[i] = 5.0f * sinTurn(g.h[i]);
+            g.v2[i] = Vesk::sinTurn(g.v2[i]) * v2Depth;
+            g.x[i] = 0.5f * (2.5f * (5.0f * 0.11f * g.p2[i]) + 5.0f * Vesk::sinTurn(g.x[i]));
+            g.h[i] = 5.0f * Vesk::sinTurn(g.h[i]);
         }
     }
 }
