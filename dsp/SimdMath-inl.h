@@ -1,4 +1,4 @@
-// The FastMath sine and tanh over Highway vectors, with exactly the scalar operations in
+// The FastMath sine and tanh over Highway vectors (and FloatMath.h's), with exactly the scalar operations in
 // the scalar order (no fused multiply-adds), so every target gives the scalar functions'
 // bits. A per-target header: include it after <hwy/highway.h> inside a file that goes
 // through foreach_target, once per target (the guard below toggles with the target).
@@ -11,6 +11,7 @@
 #endif
 
 #include "FastMath.h"
+#include "FloatMath.h"
 
 #include <hwy/highway.h>
 
@@ -228,6 +229,67 @@ HWY_INLINE hn::Vec<D> SinOfHalfTurn(D d, hn::Vec<D> a)
 {
     return ThroughDouble(d, a, [](auto dd, auto r) { return SinHalfTurnWide(dd, r); });
 }
+// sinTurn of float lanes, the same operations.
+template <class D>
+HWY_INLINE hn::Vec<D> SinTurn(D d, hn::Vec<D> a)
+{
+    using namespace floatMath;
+    const hn::RebindToSigned<D> di;
+    const auto q = hn::Round(hn::Mul(a, hn::Set(d, quarterTurns)));
+    const auto r = hn::Sub(hn::Sub(hn::Sub(a, hn::Mul(q, hn::Set(d, quarter1))), hn::Mul(q, hn::Set(d, quarter2))),
+                           hn::Mul(q, hn::Set(d, quarter3)));
+    const auto z = hn::Mul(r, r);
+    auto s = hn::Add(hn::Mul(hn::Set(d, sin7), z), hn::Set(d, sin5));
+    s = hn::Add(hn::Mul(s, z), hn::Set(d, sin3));
+    s = hn::Add(hn::Mul(hn::Mul(s, z), r), r);
+    auto c = hn::Add(hn::Mul(hn::Set(d, cos8), z), hn::Set(d, cos6));
+    c = hn::Add(hn::Mul(c, z), hn::Set(d, cos4));
+    c = hn::Add(hn::Sub(hn::Mul(hn::Mul(c, z), z), hn::Mul(hn::Set(d, 0.5f), z)), hn::Set(d, 1.0f));
+    const auto quadrant = hn::ConvertTo(di, q);
+    const auto odd = hn::RebindMask(d, hn::Ne(hn::And(quadrant, hn::Set(di, 1)), hn::Zero(di)));
+    const auto lower = hn::RebindMask(d, hn::Ne(hn::And(quadrant, hn::Set(di, 2)), hn::Zero(di)));
+    const auto v = hn::IfThenElse(odd, c, s);
+    return hn::IfThenElse(lower, hn::Neg(v), v);
+}
+
+// tanhFloat of float lanes, the same operations; the exponential only when some lane
+// needs it.
+template <class D>
+HWY_INLINE hn::Vec<D> TanhFloat(D d, hn::Vec<D> x)
+{
+    using namespace floatMath;
+    const hn::RebindToSigned<D> di;
+    const auto ax = hn::Abs(x);
+    const auto one = hn::Set(d, 1.0f);
+    const auto small = hn::Lt(ax, hn::Set(d, tanhSmall));
+    const auto z = hn::Mul(ax, ax);
+    auto t = hn::Add(hn::Mul(hn::Set(d, tanh11), z), hn::Set(d, tanh9));
+    t = hn::Add(hn::Mul(t, z), hn::Set(d, tanh7));
+    t = hn::Add(hn::Mul(t, z), hn::Set(d, tanh5));
+    t = hn::Add(hn::Mul(t, z), hn::Set(d, tanh3));
+    t = hn::Add(hn::Mul(hn::Mul(t, z), ax), ax);
+    const auto middle = hn::AndNot(small, hn::Lt(ax, hn::Set(d, tanhFlat))); // false for NaN
+    if (! hn::AllFalse(d, middle))
+    {
+        // Lanes outside the middle are held to 0 here to keep n in range.
+        const auto y = hn::Mul(hn::Set(d, 2.0f), hn::IfThenElseZero(middle, ax));
+        const auto n = hn::Round(hn::Mul(y, hn::Set(d, log2e)));
+        const auto r = hn::Sub(hn::Sub(y, hn::Mul(n, hn::Set(d, ln2Hi))), hn::Mul(n, hn::Set(d, ln2Lo)));
+        auto p = hn::Add(hn::Mul(hn::Set(d, exp7), r), hn::Set(d, exp6));
+        p = hn::Add(hn::Mul(p, r), hn::Set(d, exp5));
+        p = hn::Add(hn::Mul(p, r), hn::Set(d, exp4));
+        p = hn::Add(hn::Mul(p, r), hn::Set(d, exp3));
+        p = hn::Add(hn::Mul(p, r), hn::Set(d, exp2c));
+        p = hn::Add(hn::Add(hn::Mul(p, hn::Mul(r, r)), r), one);
+        const auto scale = hn::BitCast(d, hn::ShiftLeft<23>(hn::Add(hn::ConvertTo(di, n), hn::Set(di, 127))));
+        const auto e = hn::Sub(one, hn::Div(hn::Set(d, 2.0f), hn::Add(hn::Mul(p, scale), one)));
+        t = hn::IfThenElse(middle, e, t);
+    }
+    t = hn::IfThenElse(hn::Or(small, middle), t, one);
+    const auto signed_ = hn::IfThenElse(hn::Lt(x, hn::Zero(d)), hn::Neg(t), t);
+    return hn::IfThenElse(hn::IsNaN(x), x, signed_);
+}
+
 } // namespace Vesk::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
 

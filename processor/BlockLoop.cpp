@@ -105,15 +105,21 @@ void VeskProcessor::handleMidi(const juce::MidiMessageMetadata& event)
     }
 }
 
-bool VeskProcessor::anyVoiceActive() const noexcept
+namespace
 {
-    for (const auto& voice : s3Part.voices)
-        if (voice.active)
-            return true;
-    for (const auto& voice : pluckPart.voices)
+template <class Voices>
+bool anyActive(const Voices& voices) noexcept
+{
+    for (const auto& voice : voices)
         if (voice.active)
             return true;
     return false;
+}
+} // namespace
+
+bool VeskProcessor::anyVoiceActive() const noexcept
+{
+    return anyActive(s3Part.voices) || anyActive(pluckPart.voices);
 }
 
 void VeskProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
@@ -172,8 +178,9 @@ void VeskProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuf
             handleMidi(*event);
 
         runArps(start, length, beatsPerSample, ppq, playing, hasPosition);
-        if (modulation.pendingSines > 0 && anyVoiceActive())
-            finishModulationBuffers();
+        // Each engine's sines once one of its voices sounds in the block.
+        if (modulation.pendingSines > 0)
+            finishModulationBuffers(anyActive(s3Part.voices), anyActive(pluckPart.voices));
         renderVoices(start, length);
     }
 

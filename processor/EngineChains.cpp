@@ -1,9 +1,11 @@
 #include "PluginProcessor.h"
 
 #include "../dsp/FastMath.h"
+#include "../dsp/FloatMath.h"
 #include "../dsp/Silence.h"
 
 #include <cmath>
+#include <cstring>
 
 #ifndef VESK_ENGINE_CHAINS_SHARED
 #define VESK_ENGINE_CHAINS_SHARED
@@ -11,7 +13,7 @@ namespace Vesk::ChainsDetail
 {
 constexpr float ceiling = 0.99999994f; // 1 - 2^-24
 
-inline float limit(float x) noexcept { return juce::jlimit(-ceiling, ceiling, Vesk::tanhOf(x)); }
+inline float limit(float x) noexcept { return juce::jlimit(-ceiling, ceiling, Vesk::tanhFloat(x)); }
 } // namespace Vesk::ChainsDetail
 #endif
 
@@ -44,7 +46,7 @@ void OutputStage(float* left, float* right, int n, float trim, float pole, DcBlo
         }
     };
     const auto limited = [&](float* x) HWY_ATTR {
-        const auto v = TanhOf(d, hn::LoadU(d, x));
+        const auto v = TanhFloat(d, hn::LoadU(d, x));
         hn::StoreU(hn::IfThenElse(hn::Lt(v, lo), lo, hn::IfThenElse(hn::Lt(hi, v), hi, v)), d, x);
     };
     block(0, n < lanes ? n : lanes);
@@ -121,12 +123,14 @@ bool atRest(const Vesk::DcBlocker& b) noexcept
     return Vesk::allPositiveZero(state, 4);
 }
 
+// Every value == 0 (either zero; under the block's denormals-are-zero, a denormal too):
+// the comparisons without an early exit, so that they go a vector at a time.
 bool silent(const float* x, int n) noexcept
 {
-    bool quiet = true;
+    int loud = 0;
     for (int i = 0; i < n; ++i)
-        quiet = quiet && x[i] == 0.0f;
-    return quiet;
+        loud |= x[i] != 0.0f;
+    return loud == 0;
 }
 
 // The reverb over a stereo block. A reverb fed nothing but exact zeros since its reset
@@ -203,27 +207,33 @@ void VeskProcessor::runChains(juce::AudioBuffer<float>& output, int n)
     const float inputR = 1.0f - 31.41592788696289f / sr;
     //    The two blockers run side by side: their chains of dependent steps overlap.
     //    (Their state runs in a local copy: the stores into the signal cannot touch it.)
-    //    Both inputs +0 into blockers at +0 give +0 and leave them at +0: nothing to run.
+    //    An input of +0 into a blocker channel at +0 gives +0 and leaves it at +0: nothing
+    //    to run, each channel on its own (one engine silent, the other playing, is the
+    //    usual case; the silent one's phaser may then skip its block too).
     //    With chainsWide each blocker runs instead in the loop of the next serial stage of
     //    its engine (the phaser, the tone filters), where the chains overlap the same way.
-    //    Running a channel whose input and state are +0 leaves it as it is.
-    bool s3Blocker = false, pluckBlocker = false; // still to run
-    const auto blockS3 = [this, inputR](float x) noexcept { return engineBlocker.process(0, guardSample(x), inputR); };
-    const auto blockPluck = [this, inputR](float x) noexcept { return engineBlocker.process(1, guardSample(x), inputR); };
-    if (! (skipSilentEffects && atRest(engineBlocker) && allPositiveZero(s3, n) && allPositiveZero(pluck, n)))
+    const auto channelAtRest = [this](int c) noexcept {
+        const float held[2] = { engineBlocker.x1[(size_t) c], engineBlocker.y1[(size_t) c] };
+        return allPositiveZero(held, 2);
+    };
+    bool s3Blocker = ! (skipSilentEffects && channelAtRest(0) && allPositiveZero(s3, n)); // still to run
+    bool pluckBlocker = ! (skipSilentEffects && channelAtRest(1) && allPositiveZero(pluck, n));
+    const auto runBlocker = [this, inputR, n](int c, float* x) noexcept {
+        DcBlocker blocker = engineBlocker;
+        for (int i = 0; i < n; ++i)
+            x[i] = blocker.process(c, guardSample(x[i]), inputR);
+        engineBlocker = blocker;
+    };
+    if (! chainsWide && (s3Blocker || pluckBlocker))
     {
-        if (chainsWide)
-            s3Blocker = pluckBlocker = true;
-        else
+        DcBlocker blocker = engineBlocker;
+        for (int i = 0; i < n; ++i)
         {
-            DcBlocker blocker = engineBlocker;
-            for (int i = 0; i < n; ++i)
-            {
-                s3[i] = blocker.process(0, guardSample(s3[i]), inputR);
-                pluck[i] = blocker.process(1, guardSample(pluck[i]), inputR);
-            }
-            engineBlocker = blocker;
+            s3[i] = blocker.process(0, guardSample(s3[i]), inputR);
+            pluck[i] = blocker.process(1, guardSample(pluck[i]), inputR);
         }
+        engineBlocker = blocker;
+        s3Blocker = pluckBlocker = false;
     }
 
     // 2. Phaser in place, then both ensemble lattices and their wet/dry mix (into s3).
@@ -255,8 +265,7 @@ void VeskProcessor::runChains(juce::AudioBuffer<float>& output, int n)
     }
 
     if (s3Blocker)
-        for (int i = 0; i < n; ++i)
-            s3[i] = blockS3(s3[i]);
+        runBlocker(0, s3);
 
     // 3. Level, then low-pass and high-pass tone filters; the low-pass never sits below
     //    the high-pass. The signal is mono up to here.
@@ -301,8 +310,7 @@ void VeskProcessor::runChains(juce::AudioBuffer<float>& output, int n)
         }
     }
     if (pluckBlocker)
-        for (int i = 0; i < n; ++i)
-            pluck[i] = blockPluck(pluck[i]);
+        runBlocker(1, pluck);
 
     // 4. Echo, 5. reverb.
     echo.skipSilence = skipSilentEffects;

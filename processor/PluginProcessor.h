@@ -96,9 +96,10 @@ public:
     void fillModulationBuffers(int numSamples); // both passes below at once
     // The generators' recurrences over a block (phases, noise), leaving the sines' angles in
     // the buffers; then the sines, which only voices read: the block loop runs them once a
-    // voice sounds in the block, so a silent engine pays only for the recurrences.
+    // voice sounds in the block, so a silent engine pays only for the recurrences. Each
+    // engine's sines are worked out only when asked for (by default both).
     void startModulationBuffers(int numSamples);
-    void finishModulationBuffers() noexcept;
+    void finishModulationBuffers(bool s3 = true, bool pluck = true) noexcept;
     void updateBendRanges();          // once per block: rounded bend ranges of both engines
     void applyPitchWheel(float bend); // bend in -1..1 (8192 = 0)
 
@@ -170,6 +171,7 @@ public:
         uint64_t noiseSeed = (uint64_t) juce::Random().nextInt64() & ((uint64_t(1) << 48) - 1); // 48-bit, random per run
         std::array<std::array<float, 7>, 2> pink {};      // b0..b6 of the two pink filters
         int pendingSines = 0;                              // samples whose sines are still to be worked out
+        int pendingEngines = 0;                            // of them, bit e: engine e's (0 S3, 1 Pluck)
         float v1Depth = 0.0f, v2Depth = 0.0f;              // the vibrato depths of that block
     };
     ModulationState modulation;

@@ -1,6 +1,7 @@
 #include "PluginProcessor.h"
 
 #include "../dsp/FastMath.h"
+#include "../dsp/FloatMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -222,35 +223,27 @@ void fillNoiseInPasses(const Generators& g, int n, VeskProcessor::ModulationStat
     m.noiseSeed = seed;
 }
 
-void fillAngles(const Generators& g, int n, VeskProcessor::ModulationState& m, bool wide, float v1Step,
-                float v2Step, float aStep, float hStep, const float* detuneSteps) noexcept
-{
-    if (wide)
-        fillNoiseInPasses(g, n, m);
-    else
-        fillNoisePortable(g, n, m);
 
-    m.vibrato1Phase = fillPhases(g.v1, n, m.vibrato1Phase, v1Step);
-    m.vibrato2Phase = fillPhases(g.v2, n, m.vibrato2Phase, v2Step);
-    m.aliasPhase = fillPhases(g.x, n, m.aliasPhase, aStep);
-    m.harmonicsPhase = fillPhases(g.h, n, m.harmonicsPhase, hStep);
-    for (int k = 0; k < 6; ++k)
-        m.detunePhases[(size_t) k] = fillPhases(g.detune[k], n, m.detunePhases[(size_t) k], detuneSteps[k]);
-}
-
-// The sines of the stored angles, one at a time.
-void fillSinesPortable(const Generators& g, int n, float v1Depth, float v2Depth) noexcept
+// The sines of the stored angles, one at a time, for the engines asked for.
+void fillSinesPortable(const Generators& g, int n, float v1Depth, float v2Depth, bool s3, bool pluck) noexcept
 {
-    for (int i = 0; i < n; ++i)
+    if (s3)
     {
-        g.v1[i] = Vesk::sinOf(g.v1[i]) * v1Depth;
-        g.v2[i] = Vesk::sinOf(g.v2[i]) * v2Depth;
-        g.x[i] = 0.5f * (2.5f * (5.0f * 0.11f * g.p2[i]) + 5.0f * Vesk::sinOf(g.x[i]));
-        g.h[i] = 5.0f * Vesk::sinOf(g.h[i]);
-    }
-    for (int k = 0; k < 6; ++k)
         for (int i = 0; i < n; ++i)
-            g.detune[k][i] = 5.0f * (float) Vesk::sinFullTurnWide(g.detune[k][i]);
+            g.v1[i] = Vesk::sinTurn(g.v1[i]) * v1Depth;
+        for (int k = 0; k < 6; ++k)
+            for (int i = 0; i < n; ++i)
+                g.detune[k][i] = 5.0f * Vesk::sinTurn(g.detune[k][i]);
+    }
+    if (pluck)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            g.v2[i] = Vesk::sinTurn(g.v2[i]) * v2Depth;
+            g.x[i] = 0.5f * (2.5f * (5.0f * 0.11f * g.p2[i]) + 5.0f * Vesk::sinTurn(g.x[i]));
+            g.h[i] = 5.0f * Vesk::sinTurn(g.h[i]);
+        }
+    }
 }
 } // namespace
 #endif
@@ -265,8 +258,168 @@ void fillSinesPortable(const Generators& g, int n, float v1Depth, float v2Depth)
 HWY_BEFORE_NAMESPACE();
 namespace Vesk::HWY_NAMESPACE
 {
-// fillSinesPortable a vector at a time (the same operations, so the same bits).
-void FillSines(const Generators& g, int n, float v1Depth, float v2Depth)
+#if HWY_TARGET != HWY_SCALAR
+// 4x4 transpose: r[j][i] = r[i][j].
+template <class D4>
+HWY_INLINE void Transpose4(D4 d, hn::Vec<D4> (&r)[4])
+{
+    const hn::Repartition<double, D4> dd;
+    const auto t0 = hn::BitCast(dd, hn::InterleaveLower(d, r[0], r[1]));
+    const auto t1 = hn::BitCast(dd, hn::InterleaveUpper(d, r[0], r[1]));
+    const auto t2 = hn::BitCast(dd, hn::InterleaveLower(d, r[2], r[3]));
+    const auto t3 = hn::BitCast(dd, hn::InterleaveUpper(d, r[2], r[3]));
+    r[0] = hn::BitCast(d, hn::InterleaveLower(dd, t0, t2));
+    r[1] = hn::BitCast(d, hn::InterleaveUpper(dd, t0, t2));
+    r[2] = hn::BitCast(d, hn::InterleaveLower(dd, t1, t3));
+    r[3] = hn::BitCast(d, hn::InterleaveUpper(dd, t1, t3));
+}
+#endif
+
+// fillNoiseInPasses with the white samples and the sums a vector at a time and the twelve
+// poles in three vectors of four lanes (a0..a3, a4 a5 c0 c1, c2..c5), one multiply-add of
+// each lane a sample as before; the same operations in the same order, so the same bits
+// (x - g w is x + (-g) w). Each sample's poles are stored together, then turned round four
+// samples at a time for the sums.
+void FillNoise(const Generators& g, int n, VeskProcessor::ModulationState& m)
+{
+#if HWY_TARGET == HWY_SCALAR
+    fillNoiseInPasses(g, n, m);
+#else
+    constexpr int run = 64;
+    const hn::FixedTag<float, 4> d;
+    const hn::RebindToSigned<decltype(d)> di;
+    const hn::RebindToUnsigned<decltype(d)> du;
+    using V = hn::Vec<decltype(d)>;
+    uint64_t seed = m.noiseSeed;
+    auto& b = m.pink;
+    // Lane order a0..a5, c0..c5: the poles' coefficients and input gains.
+    alignas(16) static constexpr float coefs[12] = { 0.99886f, 0.99332f, 0.969f, 0.8665f, 0.55f, -0.7616f,
+                                                     0.99886f, 0.99332f, 0.969f, 0.8665f, 0.55f, -0.7616f };
+    alignas(16) static constexpr float gains[12] = { 0.0555179f, 0.0750759f, 0.153852f, 0.3104856f, 0.5329522f, -0.016898f,
+                                                     0.0555179f, 0.0750759f, 0.153852f, 0.3104856f, 0.5329522f, -0.016898f };
+    const V coef[3] = { hn::Load(d, coefs), hn::Load(d, coefs + 4), hn::Load(d, coefs + 8) };
+    const V gain[3] = { hn::Load(d, gains), hn::Load(d, gains + 4), hn::Load(d, gains + 8) };
+    for (int start = 0; start < n; start += run)
+    {
+        const int c = n - start < run ? n - start : run;
+        alignas(16) uint32_t draw[2][run];
+        int j = 0;
+        for (; j + 2 <= c; j += 2)
+        {
+            const uint64_t next = (seed * lcgA2 + lcgC2) & lcgMask;
+            draw[0][j] = (uint32_t) (((seed * lcgA + lcgC) & lcgMask) >> 16);
+            draw[1][j] = (uint32_t) (next >> 16);
+            draw[0][j + 1] = (uint32_t) (((next * lcgA + lcgC) & lcgMask) >> 16);
+            seed = (seed * lcgA4 + lcgC4) & lcgMask;
+            draw[1][j + 1] = (uint32_t) (seed >> 16);
+        }
+        for (; j < c; ++j)
+        {
+            const uint64_t first = (seed * lcgA + lcgC) & lcgMask;
+            seed = (seed * lcgA2 + lcgC2) & lcgMask;
+            draw[0][j] = (uint32_t) (first >> 16);
+            draw[1][j] = (uint32_t) (seed >> 16);
+        }
+        // White samples, w[f][i + 1] sample i as before; whole vectors past c read draws
+        // never used. unitFromBits: an unsigned 32-bit value to float, rounded once: below
+        // 2^31 as a signed one; from 2^31 on, half of it with the lost bit kept as a sticky
+        // last bit (below the rounding place: the same rounding), doubled.
+        alignas(16) float w[2][run + 4];
+        for (int f = 0; f < 2; ++f)
+        {
+            for (int i = 0; i < c; i += 4)
+            {
+                const auto u = hn::Load(di, reinterpret_cast<const int32_t*>(draw[f] + i));
+                const auto low = hn::ConvertTo(d, u);
+                const auto bits = hn::BitCast(du, u);
+                const auto halved = hn::Or(hn::ShiftRight<1>(bits), hn::And(bits, hn::Set(du, 1u)));
+                const auto high = hn::Mul(hn::ConvertTo(d, hn::BitCast(di, halved)), hn::Set(d, 2.0f));
+                const auto top = hn::RebindMask(d, hn::Lt(u, hn::Zero(di))); // 2^31 and above
+                const auto x = hn::Mul(hn::IfThenElse(top, high, low), hn::Set(d, 0x1p-32f));
+                const auto unit = hn::IfThenElse(hn::Lt(x, hn::Set(d, 0.99999988f)), x, hn::Set(d, 0.99999988f));
+                hn::StoreU(hn::Sub(hn::Mul(hn::Set(d, 2.0f), unit), hn::Set(d, 1.0f)), d, w[f] + i + 1);
+            }
+        }
+
+        alignas(16) float pole[run][12];
+        {
+            alignas(16) float held[12];
+            for (int k = 0; k < 6; ++k)
+            {
+                held[k] = b[0][(size_t) k];
+                held[6 + k] = b[1][(size_t) k];
+            }
+            V state[3] = { hn::Load(d, held), hn::Load(d, held + 4), hn::Load(d, held + 8) };
+            for (int i = 0; i < c; ++i)
+            {
+                const V x = hn::Set(d, w[0][i + 1]), y = hn::Set(d, w[1][i + 1]);
+                const V in[3] = { x, hn::ConcatUpperLower(d, y, x), y };
+                for (int v = 0; v < 3; ++v)
+                {
+                    state[v] = hn::Add(hn::Mul(coef[v], state[v]), hn::Mul(gain[v], in[v]));
+                    hn::Store(state[v], d, pole[i] + 4 * v);
+                }
+            }
+            for (int v = 0; v < 3; ++v)
+                hn::Store(state[v], d, held + 4 * v);
+            b[0] = { held[0], held[1], held[2], held[3], held[4], held[5], b[0][6] };
+            b[1] = { held[6], held[7], held[8], held[9], held[10], held[11], b[1][6] };
+        }
+
+        alignas(16) float last6[2][run + 4];
+        for (int f = 0; f < 2; ++f)
+        {
+            last6[f][0] = b[(size_t) f][6];
+            for (int i = 1; i < c; ++i)
+                last6[f][i] = 0.115926f * w[f][i];
+            b[(size_t) f][6] = 0.115926f * w[f][c];
+        }
+        int i = 0;
+        for (; i + 4 <= c; i += 4)
+        {
+            V q[3][4]; // q[v][k]: pole lane 4 v + k of samples i..i+3
+            for (int v = 0; v < 3; ++v)
+            {
+                for (int k = 0; k < 4; ++k)
+                    q[v][k] = hn::Load(d, pole[i + k] + 4 * v);
+                Transpose4(d, q[v]);
+            }
+            const V sum0 = hn::Add(hn::Add(hn::Add(hn::Add(hn::Add(hn::Add(hn::Add(q[0][0], q[0][1]), q[0][2]), q[0][3]),
+                                                               q[1][0]), q[1][1]), hn::LoadU(d, last6[0] + i)),
+                                   hn::Mul(hn::Set(d, 0.5362f), hn::LoadU(d, w[0] + i + 1)));
+            const V sum1 = hn::Add(hn::Add(hn::Add(hn::Add(hn::Add(hn::Add(hn::Add(q[1][2], q[1][3]), q[2][0]), q[2][1]),
+                                                               q[2][2]), q[2][3]), hn::LoadU(d, last6[1] + i)),
+                                   hn::Mul(hn::Set(d, 0.5362f), hn::LoadU(d, w[1] + i + 1)));
+            hn::StoreU(hn::Mul(hn::Set(d, 0.11f), sum0), d, g.n1 + start + i);
+            hn::StoreU(sum1, d, g.p2 + start + i);
+        }
+        for (; i < c; ++i)
+        {
+            const float* p = pole[i];
+            g.n1[start + i] = 0.11f * (p[0] + p[1] + p[2] + p[3] + p[4] + p[5] + last6[0][i] + 0.5362f * w[0][i + 1]);
+            g.p2[start + i] = p[6] + p[7] + p[8] + p[9] + p[10] + p[11] + last6[1][i] + 0.5362f * w[1][i + 1];
+        }
+    }
+    m.noiseSeed = seed;
+#endif
+}
+
+// The phases' angles, fillPhases inlined: its runs of sixteen go a vector at a time on the
+// target (the same operations, so the same bits).
+void FillPhaseAngles(const Generators& g, int n, VeskProcessor::ModulationState& m, float v1Step, float v2Step,
+                     float aStep, float hStep, const float* detuneSteps)
+{
+    m.vibrato1Phase = fillPhases(g.v1, n, m.vibrato1Phase, v1Step);
+    m.vibrato2Phase = fillPhases(g.v2, n, m.vibrato2Phase, v2Step);
+    m.aliasPhase = fillPhases(g.x, n, m.aliasPhase, aStep);
+    m.harmonicsPhase = fillPhases(g.h, n, m.harmonicsPhase, hStep);
+    for (int k = 0; k < 6; ++k)
+        m.detunePhases[(size_t) k] = fillPhases(g.detune[k], n, m.detunePhases[(size_t) k], detuneSteps[k]);
+}
+
+// fillSinesPortable a vector at a time (the same operations, so the same bits), for the
+// engines asked for: the S3 voices read v1 and the detune LFOs, the Pluck voices v2, x and h.
+void FillSines(const Generators& g, int n, float v1Depth, float v2Depth, bool s3, bool pluck)
 {
     const hn::ScalableTag<float> d;
     const int lanes = (int) hn::Lanes(d);
@@ -275,33 +428,40 @@ void FillSines(const Generators& g, int n, float v1Depth, float v2Depth)
     const bool still1 = v1Depth == 0.0f, still2 = v2Depth == 0.0f;
     const auto vibrato = [&](float* v, float depth, bool still) HWY_ATTR {
         const auto a = hn::LoadU(d, v);
-        return still ? ZeroDepthSine(d, a, depth) : hn::Mul(SinOfTurn(d, a), hn::Set(d, depth));
+        return still ? ZeroDepthSine(d, a, depth) : hn::Mul(SinTurn(d, a), hn::Set(d, depth));
     };
-    int i = 0;
-    for (; i + lanes <= n; i += lanes)
+    const int whole = n - n % lanes;
+    if (s3)
     {
-        hn::StoreU(vibrato(g.v1 + i, v1Depth, still1), d, g.v1 + i);
-        hn::StoreU(vibrato(g.v2 + i, v2Depth, still2), d, g.v2 + i);
-        const auto noise = hn::Mul(hn::Set(d, 2.5f), hn::Mul(hn::Set(d, 5.0f * 0.11f), hn::LoadU(d, g.p2 + i)));
-        const auto sine = hn::Mul(hn::Set(d, 5.0f), SinOfTurn(d, hn::LoadU(d, g.x + i)));
-        hn::StoreU(hn::Mul(hn::Set(d, 0.5f), hn::Add(noise, sine)), d, g.x + i);
-        hn::StoreU(hn::Mul(hn::Set(d, 5.0f), SinOfTurn(d, hn::LoadU(d, g.h + i))), d, g.h + i);
+        for (int i = 0; i < whole; i += lanes)
+            hn::StoreU(vibrato(g.v1 + i, v1Depth, still1), d, g.v1 + i);
+        for (int i = whole; i < n; ++i)
+            g.v1[i] = Vesk::sinTurn(g.v1[i]) * v1Depth;
+        for (int k = 0; k < 6; ++k)
+        {
+            float* l = g.detune[k];
+            for (int j = 0; j < whole; j += lanes)
+                hn::StoreU(hn::Mul(hn::Set(d, 5.0f), SinTurn(d, hn::LoadU(d, l + j))), d, l + j);
+            for (int j = whole; j < n; ++j)
+                l[j] = 5.0f * Vesk::sinTurn(l[j]);
+        }
     }
-    for (; i < n; ++i)
+    if (pluck)
     {
-        g.v1[i] = Vesk::sinOf(g.v1[i]) * v1Depth;
-        g.v2[i] = Vesk::sinOf(g.v2[i]) * v2Depth;
-        g.x[i] = 0.5f * (2.5f * (5.0f * 0.11f * g.p2[i]) + 5.0f * Vesk::sinOf(g.x[i]));
-        g.h[i] = 5.0f * Vesk::sinOf(g.h[i]);
-    }
-    for (int k = 0; k < 6; ++k)
-    {
-        float* l = g.detune[k];
-        int j = 0;
-        for (; j + lanes <= n; j += lanes)
-            hn::StoreU(hn::Mul(hn::Set(d, 5.0f), SinFullTurn(d, hn::LoadU(d, l + j))), d, l + j);
-        for (; j < n; ++j)
-            l[j] = 5.0f * (float) Vesk::sinFullTurnWide(l[j]);
+        for (int i = 0; i < whole; i += lanes)
+        {
+            hn::StoreU(vibrato(g.v2 + i, v2Depth, still2), d, g.v2 + i);
+            const auto noise = hn::Mul(hn::Set(d, 2.5f), hn::Mul(hn::Set(d, 5.0f * 0.11f), hn::LoadU(d, g.p2 + i)));
+            const auto sine = hn::Mul(hn::Set(d, 5.0f), SinTurn(d, hn::LoadU(d, g.x + i)));
+            hn::StoreU(hn::Mul(hn::Set(d, 0.5f), hn::Add(noise, sine)), d, g.x + i);
+            hn::StoreU(hn::Mul(hn::Set(d, 5.0f), SinTurn(d, hn::LoadU(d, g.h + i))), d, g.h + i);
+        }
+        for (int i = whole; i < n; ++i)
+        {
+            g.v2[i] = Vesk::sinTurn(g.v2[i]) * v2Depth;
+            g.x[i] = 0.5f * (2.5f * (5.0f * 0.11f * g.p2[i]) + 5.0f * Vesk::sinTurn(g.x[i]));
+            g.h[i] = 5.0f * Vesk::sinTurn(g.h[i]);
+        }
     }
 }
 } // namespace Vesk::HWY_NAMESPACE
@@ -311,6 +471,8 @@ HWY_AFTER_NAMESPACE();
 namespace Vesk
 {
 HWY_EXPORT(FillSines);
+HWY_EXPORT(FillNoise);
+HWY_EXPORT(FillPhaseAngles);
 } // namespace Vesk
 
 namespace
@@ -428,11 +590,17 @@ void VeskProcessor::startModulationBuffers(int numSamples)
         steps[k] = sr > 0.0f ? detuneRatios[k] * movement / sr : 0.0f;
         s3State.detuneLfo[(size_t) k] = g.detune[k];
     }
-    fillAngles(g, n, m, modulationWide, rateIncrement(param(Osc1VibRate), sr), rateIncrement(param(Osc2VibRate), sr),
-               rateIncrement(param(Osc2AliasAmt), sr), rateIncrement(param(Osc2HarmonicsPitch), sr), steps);
+    if (modulationWide)
+        HWY_DYNAMIC_DISPATCH(Vesk::FillNoise)(g, n, m);
+    else
+        fillNoisePortable(g, n, m);
+    HWY_DYNAMIC_DISPATCH(Vesk::FillPhaseAngles)
+    (g, n, m, rateIncrement(param(Osc1VibRate), sr), rateIncrement(param(Osc2VibRate), sr),
+     rateIncrement(param(Osc2AliasAmt), sr), rateIncrement(param(Osc2HarmonicsPitch), sr), steps);
     m.v1Depth = param(Osc1VibAmt) * 0.5f;
     m.v2Depth = param(Osc2VibAmt) * 0.5f;
     m.pendingSines = n;
+    m.pendingEngines = n > 0 ? 3 : 0;
 
     s3State.vibrato = g.v1;
     s3State.noise = g.n1;
@@ -441,17 +609,21 @@ void VeskProcessor::startModulationBuffers(int numSamples)
     pluckState.harmonicsLfo = g.h;
 }
 
-void VeskProcessor::finishModulationBuffers() noexcept
+void VeskProcessor::finishModulationBuffers(bool s3, bool pluck) noexcept
 {
     auto& m = modulation;
-    if (m.pendingSines <= 0)
+    const int asked = (s3 ? 1 : 0) | (pluck ? 2 : 0);
+    const int now = m.pendingSines > 0 ? m.pendingEngines & asked : 0;
+    if (now == 0)
         return;
     const Generators g = generatorsOf(modScratch);
     if (modulationWide)
-        HWY_DYNAMIC_DISPATCH(Vesk::FillSines)(g, m.pendingSines, m.v1Depth, m.v2Depth);
+        HWY_DYNAMIC_DISPATCH(Vesk::FillSines)(g, m.pendingSines, m.v1Depth, m.v2Depth, (now & 1) != 0, (now & 2) != 0);
     else
-        fillSinesPortable(g, m.pendingSines, m.v1Depth, m.v2Depth);
-    m.pendingSines = 0;
+        fillSinesPortable(g, m.pendingSines, m.v1Depth, m.v2Depth, (now & 1) != 0, (now & 2) != 0);
+    m.pendingEngines &= ~now;
+    if (m.pendingEngines == 0)
+        m.pendingSines = 0;
 }
 
 void VeskProcessor::updateBendRanges()

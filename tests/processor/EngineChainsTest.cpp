@@ -573,12 +573,24 @@ TEST_F(EngineChainsTest, SkippingKnownSilenceGivesTheSameBits)
     // at +0 without running. Each
     // passage here holds silences long enough for both, a reverb setting moved during one
     // (its gain ramps run while nothing is run), negative zeros, and sound on both engines
-    // after them; the output with the skips must be the output without them.
-    struct Segment { int samples; bool sound; float s3Reverb; float pluckReverb; };
+    // after them, or on one engine while the other is silent, from the start or after both
+    // played (each engine's blocker and the S3 phaser skip on their own); the output with
+    // the skips must be the output without them.
+    struct Segment
+    {
+        int samples; bool s3Sound; bool pluckSound; float s3Reverb; float pluckReverb;
+        bool negativeZeros = true; // in a silent engine's input
+    };
     const std::vector<std::vector<Segment>> passages {
-        { { 30000, false, 0.0f, 1.0f }, { 6000, true, 0.0f, 1.0f }, { 26000, false, 0.0f, 1.0f }, { 6000, true, 0.0f, 1.0f } },
-        { { 200, false, 0.0f, 1.0f }, { 600, false, 5.0f, -5.0f }, { 20000, false, -5.0f, 5.0f }, { 4000, true, 2.0f, 3.0f } },
-        { { 4000, true, -5.0f, -5.0f }, { 40000, false, -5.0f, -5.0f }, { 3000, true, 5.0f, 5.0f } },
+        { { 30000, false, false, 0.0f, 1.0f }, { 6000, true, true, 0.0f, 1.0f }, { 26000, false, false, 0.0f, 1.0f },
+          { 6000, true, true, 0.0f, 1.0f } },
+        { { 200, false, false, 0.0f, 1.0f }, { 600, false, false, 5.0f, -5.0f }, { 20000, false, false, -5.0f, 5.0f },
+          { 4000, true, true, 2.0f, 3.0f } },
+        { { 4000, true, true, -5.0f, -5.0f }, { 40000, false, false, -5.0f, -5.0f }, { 3000, true, true, 5.0f, 5.0f } },
+        { { 20000, false, true, 0.0f, 1.0f, false }, { 3000, true, true, 0.0f, 1.0f },
+          { 30000, false, true, 0.0f, 1.0f, false }, { 2000, false, true, 0.0f, 1.0f } },
+        { { 20000, true, false, 0.0f, 1.0f, false }, { 3000, true, true, 0.0f, 1.0f },
+          { 30000, true, false, 0.0f, 1.0f, false } },
     };
     for (size_t k = 0; k < passages.size(); ++k)
     {
@@ -598,11 +610,15 @@ TEST_F(EngineChainsTest, SkippingKnownSilenceGivesTheSameBits)
             {
                 set(*p, Role::Osc1RvbAmt, segment.s3Reverb);
                 set(*p, Role::Osc2Rvb_Mix, segment.pluckReverb);
-                auto s3 = segment.sound ? noise(segment.samples, seed++) : silence(segment.samples);
-                auto pluck = segment.sound ? noise(segment.samples, seed++) : silence(segment.samples);
-                if (! segment.sound)
-                    for (size_t i = 0; i < s3.size(); i += 3)
-                        s3[i] = pluck[i] = -0.0f;
+                auto s3 = segment.s3Sound ? noise(segment.samples, seed++) : silence(segment.samples);
+                auto pluck = segment.pluckSound ? noise(segment.samples, seed++) : silence(segment.samples);
+                for (size_t i = 0; segment.negativeZeros && i < s3.size(); i += 3)
+                {
+                    if (! segment.s3Sound)
+                        s3[i] = -0.0f;
+                    if (! segment.pluckSound)
+                        pluck[i] = -0.0f;
+                }
                 const auto part = run(*p, s3, pluck, 64);
                 out.left.insert(out.left.end(), part.left.begin(), part.left.end());
                 out.right.insert(out.right.end(), part.right.begin(), part.right.end());
