@@ -426,7 +426,7 @@ HWY_INLINE void RunBankAhead(const Run& run)
 #if HWY_TARGET <= HWY_AVX2
 // Eight lanes: the eight oscillators a vector, the positions four samples ahead of the
 // readings as in RunBankAhead. The phase recurrence (7 cycles a sample) bounds the loop
-// when the rest issues in that time, so the rest is kept to few instructions:
+// when the rest runs in that time, so the rest is kept to few instructions:
 // - The interpolation is a sum of products, t[i] (1 - f) + t[i + 1] f, and a sample's sum
 //   over the oscillators is a sum too, so the loaded pairs are multiplied where they lie
 //   by weights put side by side once per sample; the pairwise reduction that forms the
@@ -437,7 +437,7 @@ HWY_INLINE void RunBankAhead(const Run& run)
 // - The phases step in samples (x = 2048 p), where the recurrence rounds as it does in
 //   cycles (a power of two scales operands and results exactly): no scaling a sample.
 // - When every phase starts in [0, 1) and every increment is in [0, 1), every x stays in
-//   [0, 2048) and its whole part is an index as it is, without the clamps.
+//   [0, 2048) and its floor is an index as it is, without the clamps.
 // The products and sums round in another order than the portable kernel's, so the sums
 // differ from its by a few units in the last place (the tests hold the bound); the phases
 // are its bits.
@@ -468,7 +468,7 @@ HWY_INLINE void RunBank8(const Run& run)
     const auto magic = hn::Set(d, 8388608.0f);
 
     // A whole number w below 2^23 plus 2^23 has the bits 0x4B000000 + w: the indices stay
-    // as those bits, and the level's address is moved back by the constant part (wrapping
+    // as those bits, and the level's address is moved back by the constant (wrapping
     // as an integer), so each address is that base plus the stored bits scaled.
     constexpr uintptr_t magicBits = 0x4B000000u;
     constexpr uintptr_t stride = crossfade ? 2 * sizeof(float) : sizeof(float);
