@@ -424,8 +424,8 @@ HWY_INLINE void RunBankAhead(const Run& run)
 }
 
 #if HWY_TARGET <= HWY_AVX2
-// Eight lanes: the eight oscillators a vector, the positions four samples ahead of the
-// readings as in RunBankAhead. The phase recurrence (7 cycles a sample) bounds the loop
+// Eight lanes: the eight oscillators a vector, the positions ahead of the readings as in
+// RunBankAhead (five samples here, the fastest of three to eight on Zen 3). The phase recurrence (7 cycles a sample) bounds the loop
 // when the rest runs in that time, so the rest is kept to few instructions:
 // - The interpolation is a sum of products, t[i] (1 - f) + t[i + 1] f, and a sample's sum
 //   over the oscillators is a sum too, so the loaded pairs are multiplied where they lie
@@ -560,7 +560,7 @@ HWY_INLINE void RunBank8(const Run& run)
         if constexpr (noisy)
             run.noiseOut[j] = detail::noiseStep(s0, s1, run.noiseIn[j]);
     };
-    constexpr int ahead = 4;
+    constexpr int ahead = 5;
     int j = 0;
     for (; j < std::min(ahead, count); ++j)
         position(j);
