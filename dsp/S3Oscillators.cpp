@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #ifndef VESK_S3_OSCILLATORS_SHARED
 #define VESK_S3_OSCILLATORS_SHARED
@@ -420,6 +422,205 @@ HWY_INLINE void RunBankAhead(const Run& run)
         }
     }
 }
+
+#if HWY_TARGET <= HWY_AVX2
+// Eight lanes: the eight oscillators a vector, the positions ahead of the readings as in
+// RunBankAhead (five samples here, the fastest of three to eight on Zen 3). The phase recurrence (7 cycles a sample) bounds the loop
+// when the rest runs in that time, so the rest is kept to few instructions:
+// - The interpolation is a sum of products, t[i] (1 - f) + t[i + 1] f, and a sample's sum
+//   over the oscillators is a sum too, so the loaded pairs are multiplied where they lie
+//   by weights put side by side once per sample; the pairwise reduction that forms the
+//   sums after the run adds them up. Nothing is split into vectors of t[i] and t[i + 1].
+// - With the crossfade, the blend is the same for every oscillator: the products of
+//   the two levels stay in alternate lanes, and the blend weights them once per eight
+//   samples in the reduction, (1 - blend) sum(level) + blend sum(next level).
+// - The phases step in samples (x = 2048 p), where the recurrence rounds as it does in
+//   cycles (a power of two scales operands and results exactly): no scaling a sample.
+// - When every phase starts in [0, 1) and every increment is in [0, 1), every x stays in
+//   [0, 2048) and its floor is an index as it is, without the clamps.
+// The products and sums round in another order than the portable kernel's, so the sums
+// differ from its by a few units in the last place (the tests hold the bound); the phases
+// are its bits.
+template <bool crossfade, bool belowOne, bool clamped, bool noisy>
+HWY_INLINE void RunBank8(const Run& run)
+{
+    static_assert(belowOne || clamped, "faster oscillators take the clamped path");
+    const hn::CappedTag<float, n> d;
+    const hn::RebindToUnsigned<decltype(d)> du;
+    const hn::Half<decltype(d)> dh;
+    const hn::Repartition<double, decltype(d)> dd;
+    using V = hn::Vec<decltype(d)>;
+    // Weights a sample, each vector for two oscillators (k and k + 4 in its halves): without
+    // the crossfade two (t[i] and t[i + 1] of k, k + 1), with it four (the level and the
+    // next level at i and i + 1 of k).
+    constexpr int weightVectors = crossfade ? 4 : 2;
+
+    alignas(32) float rows[maxRun][n];
+    alignas(32) float weights[maxRun][weightVectors][n];
+    alignas(32) uint32_t indices[maxRun][n];
+    const int count = run.count;
+
+    constexpr float length = (float) WaveBank::cycleLength;
+    const auto zero = hn::Zero(d);
+    const auto last = hn::Set(d, (float) (WaveBank::cycleLength - 1));
+    const auto one = hn::Set(d, 1.0f);
+    const auto cycle = hn::Set(d, length);
+    const auto magic = hn::Set(d, 8388608.0f);
+
+    // A whole number w below 2^23 plus 2^23 has the bits 0x4B000000 + w: the indices stay
+    // as those bits, and the level's address is moved back by the constant (wrapping
+    // as an integer), so each address is that base plus the stored bits scaled.
+    constexpr uintptr_t magicBits = 0x4B000000u;
+    constexpr uintptr_t stride = crossfade ? 2 * sizeof(float) : sizeof(float);
+    const uintptr_t base = reinterpret_cast<uintptr_t>(crossfade ? run.pairs : run.table) - magicBits * stride;
+
+    V x = hn::Mul(hn::LoadU(d, run.phase), cycle);
+    const V step = hn::Mul(hn::LoadU(d, run.increment), cycle);
+    Svf s0, s1;
+    if constexpr (noisy)
+    {
+        s0 = run.noiseStages[0];
+        s1 = run.noiseStages[1];
+    }
+
+    // Sample j's indices and weights; the phases step on.
+    const auto position = [&](int j) HWY_ATTR __attribute__((always_inline)) {
+        const V whole = clamped ? hn::Floor(hn::Min(hn::Max(x, zero), last)) // see RunBank on Max / Min
+                                : hn::Floor(x);
+        const V f = hn::Sub(x, whole);
+        const V g = hn::Sub(one, f);
+        hn::Store(hn::BitCast(du, hn::Add(whole, magic)), du, indices[j]);
+        const V gf = hn::InterleaveLower(d, g, f); // g0 f0 g1 f1 | g4 f4 g5 f5
+        const V gf2 = hn::InterleaveUpper(d, g, f); // g2 f2 g3 f3 | g6 f6 g7 f7
+        if constexpr (crossfade)
+        {
+            // Oscillator k's four in the order of its floats in the level pair: both
+            // levels at i (1 - f), then both at i + 1 (f).
+            hn::Store(hn::InterleaveLower(d, gf, gf), d, weights[j][0]);   // 0 | 4
+            hn::Store(hn::InterleaveUpper(d, gf, gf), d, weights[j][1]);   // 1 | 5
+            hn::Store(hn::InterleaveLower(d, gf2, gf2), d, weights[j][2]); // 2 | 6
+            hn::Store(hn::InterleaveUpper(d, gf2, gf2), d, weights[j][3]); // 3 | 7
+        }
+        else
+        {
+            hn::Store(gf, d, weights[j][0]);
+            hn::Store(gf2, d, weights[j][1]);
+        }
+
+        const V q = hn::Add(x, step);
+        if constexpr (belowOne && ! clamped)
+        {
+            // q - 2048 is negative exactly when q < 2048 (see RunBankAhead), and its sign
+            // bit alone picks (q is not NaN here): no compare.
+            const V r = hn::Sub(q, cycle);
+            x = hn::IfNegativeThenElse(r, q, r);
+        }
+        else if constexpr (belowOne)
+            x = hn::IfThenElse(hn::Lt(q, cycle), q, hn::Sub(q, cycle)); // see RunBankAhead
+        else
+            x = hn::Sub(q, hn::Mul(hn::Floor(hn::Mul(q, hn::Set(d, 1.0f / length))), cycle));
+        // Read back from memory as addresses (see RunBankAhead).
+        asm("" : "+m"(indices[j]));
+    };
+    // 16 bytes at oscillator k's index, and at k + 4's in the upper half.
+    const auto quad = [&](const uint32_t* index, int k) HWY_ATTR __attribute__((always_inline)) {
+        const auto at = [&](int m) HWY_ATTR __attribute__((always_inline)) {
+            return reinterpret_cast<const float*>(base + (uintptr_t) index[m] * stride);
+        };
+        return hn::Combine(d, hn::LoadU(dh, at(k + 4)), hn::LoadU(dh, at(k)));
+    };
+    // Sample j's products, summed as far as a vector goes, into its row.
+    const auto reading = [&](int j) HWY_ATTR __attribute__((always_inline)) {
+        const uint32_t* const index = indices[j];
+        V row;
+        if constexpr (crossfade)
+        {
+            // Level, next level at i, then at i + 1, of k | of k + 4.
+            row = hn::Mul(quad(index, 0), hn::Load(d, weights[j][0]));
+            for (int k = 1; k < 4; ++k)
+                row = hn::MulAdd(quad(index, k), hn::Load(d, weights[j][k]), row);
+        }
+        else
+        {
+            // Oscillator k's t[i], t[i + 1] in one 8-byte broadcast (a load alone); those of
+            // k, k + 1 | k + 4, k + 5 put together by blends, which every FP pipe runs.
+            const auto pair = [&](int k) HWY_ATTR __attribute__((always_inline)) {
+                double bits;
+                std::memcpy(&bits, reinterpret_cast<const void*>(base + (uintptr_t) index[k] * stride), sizeof bits);
+                return hn::Set(dd, bits);
+            };
+            const auto pairs = [&](int k) HWY_ATTR __attribute__((always_inline)) {
+                const auto low = hn::OddEven(pair(k + 1), pair(k));
+                const auto high = hn::OddEven(pair(k + 5), pair(k + 4));
+                return hn::BitCast(d, hn::ConcatUpperLower(dd, high, low));
+            };
+            row = hn::MulAdd(pairs(2), hn::Load(d, weights[j][1]), hn::Mul(pairs(0), hn::Load(d, weights[j][0])));
+        }
+        hn::Store(row, d, rows[j]);
+        if constexpr (noisy)
+            run.noiseOut[j] = detail::noiseStep(s0, s1, run.noiseIn[j]);
+    };
+    constexpr int ahead = 5;
+    int j = 0;
+    for (; j < std::min(ahead, count); ++j)
+        position(j);
+    for (; j < count; ++j)
+    {
+        position(j);
+        reading(j - ahead);
+    }
+    for (int k = std::max(0, count - ahead); k < count; ++k)
+        reading(k);
+    hn::StoreU(hn::Mul(x, hn::Set(d, 1.0f / length)), d, run.phase);
+    if constexpr (noisy)
+    {
+        run.noiseStages[0] = s0;
+        run.noiseStages[1] = s1;
+    }
+
+    // Each row's lanes summed, eight rows at once: pairs of lanes, then pairs of those,
+    // then the two halves, each stage one add of two rearrangements. After the first
+    // stage the lanes 0, 1, 4, 5 hold products of the level, 2, 3, 6, 7 of the next level
+    // when crossfading: the blend weights them there.
+    const V mix = crossfade ? hn::BitCast(d, hn::InterleaveLower(dd, hn::BitCast(dd, hn::Set(d, 1.0f - run.blend)),
+                                                                 hn::BitCast(dd, hn::Set(d, run.blend))))
+                            : one;
+    const int blocks = (count + 7) / 8;
+    for (int r = count; r < 8 * blocks; ++r)
+        hn::Store(zero, d, rows[r]);
+    for (int block = 0; block < blocks; ++block)
+    {
+        const float(*r)[n] = rows + 8 * block;
+        V s[4];
+        for (int m = 0; m < 4; ++m)
+        {
+            const V a = hn::Load(d, r[2 * m]), b = hn::Load(d, r[2 * m + 1]);
+            s[m] = hn::Add(hn::InterleaveLower(d, a, b), hn::InterleaveUpper(d, a, b));
+            if constexpr (crossfade)
+                s[m] = hn::Mul(s[m], mix);
+        }
+        V h[2];
+        for (int m = 0; m < 2; ++m)
+        {
+            const auto a = hn::BitCast(dd, s[2 * m]), b = hn::BitCast(dd, s[2 * m + 1]);
+            h[m] = hn::Add(hn::BitCast(d, hn::InterleaveLower(dd, a, b)), hn::BitCast(d, hn::InterleaveUpper(dd, a, b)));
+        }
+        const V sum = hn::Add(hn::ConcatLowerUpper(d, h[1], h[0]), hn::ConcatUpperLower(d, h[1], h[0]));
+        const int done = std::min(8, count - 8 * block);
+        if (done == 8)
+        {
+            hn::StoreU(sum, d, run.sums + 8 * block);
+        }
+        else
+        {
+            alignas(32) float sums[8];
+            hn::Store(sum, d, sums);
+            for (int i = 0; i < done; ++i)
+                run.sums[8 * block + i] = sums[i];
+        }
+    }
+}
+#endif // HWY_TARGET <= HWY_AVX2
 #endif
 
 #if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
@@ -593,9 +794,38 @@ HWY_INLINE void PickNoise16(const Run& run)
 #endif
 
 #if HWY_ARCH_X86
+#if HWY_TARGET <= HWY_AVX2
+template <bool crossfade, bool belowOne, bool clamped>
+HWY_INLINE void PickNoise8(const Run& run)
+{
+    if constexpr (belowOne || clamped)
+    {
+        if (run.noiseStages != nullptr)
+            RunBank8<crossfade, belowOne, clamped, true>(run);
+        else
+            RunBank8<crossfade, belowOne, clamped, false>(run);
+    }
+}
+#endif
+
 template <bool crossfade, bool belowOne, bool paired>
 HWY_INLINE void PickNoiseAhead(const Run& run)
 {
+#if HWY_TARGET <= HWY_AVX2
+    if constexpr (paired || ! crossfade)
+    {
+        // Phases in [0, 1) (false for NaN) and increments not negative: see RunBank8.
+        const hn::CappedTag<float, n> d;
+        const auto phase = hn::LoadU(d, run.phase);
+        const auto inside = hn::And(hn::And(hn::Ge(phase, hn::Zero(d)), hn::Lt(phase, hn::Set(d, 1.0f))),
+                                    hn::Ge(hn::LoadU(d, run.increment), hn::Zero(d)));
+        if (belowOne && hn::AllTrue(d, inside))
+            PickNoise8<crossfade, belowOne, false>(run);
+        else
+            PickNoise8<crossfade, belowOne, true>(run);
+        return;
+    }
+#endif
     if (run.noiseStages != nullptr)
         RunBankAhead<crossfade, belowOne, true, paired>(run);
     else

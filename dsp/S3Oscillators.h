@@ -10,9 +10,12 @@ namespace Vesk
 // interpolation, crossfades into the next band-limit level when blend > 0, sums the eight
 // readings in oscillator order (0 + v0 + v1 + ... + v7) and then advances the phases.
 //
-// Two kernels give the same bits: a portable one, and a wide one built for every Highway
-// target, the best the processor runs chosen at run time: eight oscillators a vector (two
-// vectors of four on 128-bit targets), or on sixteen lanes two samples of the eight a vector.
+// Two kernels: a portable one, and a wide one built for every Highway target, the best the
+// processor runs chosen at run time: eight oscillators a vector (two vectors of four on
+// 128-bit targets), or on sixteen lanes two samples of the eight a vector. They step the
+// phases to the same bits. The sums are the same bits too but on eight lanes, where the
+// interpolation is t[i] (1 - f) + t[i + 1] f and the sum a tree: there they differ by at
+// most 32 units of 2^-24 of the sum of the magnitudes read.
 namespace S3Oscillators
 {
 constexpr int numOscillators = 8;
@@ -21,8 +24,8 @@ constexpr int maxRun = 16;
 // One run of the bank. The kernel advances phase (numOscillators values) by count
 // (1 .. maxRun) samples and writes each sample's oscillator sum to sums[0 .. count - 1].
 // table and nextTable are band-limit levels of the wave bank (cycle plus guard sample);
-// nextTable is read only when blend > 0. The x86 builds load 16 bytes at an index, up to
-// WaveBank::loadSlack floats past a level's guard sample: the bank has room for them.
+// nextTable is read only when blend > 0. The x86 builds load up to 16 bytes at an index, up
+// to WaveBank::loadSlack floats past a level's guard sample: the bank has room for them.
 //
 // With noiseStages set, the same loop also runs the voice's noise band, two band-pass
 // stages in series, over noiseIn[0 .. count - 1] into noiseOut: the filter chain waits on

@@ -29,6 +29,46 @@ bool sameBits(const float* a, const float* b, size_t count)
     return true;
 }
 
+// The wide kernel interpolates as t[i] (1 - f) + t[i + 1] f and sums the products in a
+// tree, the portable one as t[i] + (t[i + 1] - t[i]) f with a running sum: both round each
+// of at most a dozen operations on the way to a sum once, so they differ by at most 32
+// units of 2^-24 (a margin of about two over that count) of the magnitudes read. The bound
+// for sample j: 32 * 2^-24 * the sum over the oscillators of |t[i]| + |t[i + 1]| at the
+// portable kernel's indices, the next level's too when crossfading.
+std::vector<float> sumBounds(const std::array<float, 8>& start, const float* increment, const float* table,
+                             const float* nextTable, float blend, int count)
+{
+    std::vector<float> bounds;
+    auto phase = start;
+    for (int j = 0; j < count; ++j)
+    {
+        float magnitude = 0.0f;
+        for (float p : phase)
+        {
+            const int i = WaveBank::cycleIndex(p * (float) WaveBank::cycleLength);
+            magnitude += std::fabs(table[i]) + std::fabs(table[i + 1]);
+            if (blend > 0.0f)
+                magnitude += std::fabs(nextTable[i]) + std::fabs(nextTable[i + 1]);
+        }
+        bounds.push_back(32.0f * 0x1p-24f * magnitude);
+        Osc::advance(phase.data(), increment, 1);
+    }
+    return bounds;
+}
+
+// Within the bound, or both not finite (a phase of infinity reads infinity times a
+// difference, which either order may make a NaN).
+bool withinBounds(const float* a, const float* b, const std::vector<float>& bounds)
+{
+    for (size_t i = 0; i < bounds.size(); ++i)
+    {
+        const bool finite = std::isfinite(a[i]) && std::isfinite(b[i]);
+        if (finite ? ! (std::fabs(a[i] - b[i]) <= bounds[i]) : std::isfinite(a[i]) || std::isfinite(b[i]))
+            return false;
+    }
+    return true;
+}
+
 // Restores the wide kernel however a test ends.
 struct PortableOnly
 {
@@ -37,7 +77,7 @@ struct PortableOnly
 };
 } // namespace
 
-TEST(S3Oscillators, WideKernelMatchesPortableBitForBitOnEveryTarget)
+TEST(S3Oscillators, WideKernelMatchesPortableOnEveryTarget)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
@@ -117,7 +157,9 @@ TEST(S3Oscillators, WideKernelMatchesPortableBitForBitOnEveryTarget)
                         run.noiseStages = noisy ? slowNoise.data() : nullptr;
                         run.noiseOut = slowBand;
                         Osc::portable(run);
-                        EXPECT_TRUE(sameBits(fast, slow, (size_t) count));
+                        EXPECT_TRUE(withinBounds(fast, slow, sumBounds(c.phase, c.increment.data(), run.table,
+                                                                       run.nextTable, blend, count)));
+                        // The phases to the bit: the sound's pitch and its phase over time.
                         EXPECT_TRUE(sameBits(fastPhase.data(), slowPhase.data(), 8));
                         if (noisy)
                         {
@@ -140,7 +182,7 @@ TEST(S3Oscillators, WideKernelMatchesPortableBitForBitOnEveryTarget)
                     }
 }
 
-TEST(S3Oscillators, VoicesRenderTheSameOnEitherKernelOnEveryTarget)
+TEST(S3Oscillators, VoicesRenderAlikeOnEitherKernelOnEveryTarget)
 {
     struct Case
     {
@@ -224,7 +266,16 @@ TEST(S3Oscillators, VoicesRenderTheSameOnEitherKernelOnEveryTarget)
             render(slow, b);
         }
         ASSERT_NE(Osc::kernel(), Osc::portable);
-        EXPECT_TRUE(sameBits(fast.data(), slow.data(), fast.size()));
+        // The voice's path is linear in the oscillator sums, which differ by at most 2^-19 of
+        // the magnitudes read (see sumBounds): eight readings of at most the level's peak,
+        // 2^-16 of it, and the output's peak holds at least that peak through the same path.
+        float peak = 0.0f, worst = 0.0f;
+        for (size_t i = 0; i < fast.size(); ++i)
+        {
+            peak = std::max(peak, std::fabs(slow[i]));
+            worst = std::max(worst, std::fabs(fast[i] - slow[i]));
+        }
+        EXPECT_LE(worst, 0x1p-16f * peak);
         EXPECT_TRUE(sameBits(a.phase.data(), b.phase.data(), 8));
         EXPECT_EQ(a.active, b.active);
         EXPECT_FALSE(a.active); // the release ended inside the render
