@@ -1,6 +1,7 @@
 #include "Phaser.h"
 
 #include "FastMath.h"
+#include "FastTan.h"
 
 #include "Silence.h"
 
@@ -48,18 +49,26 @@ void Phaser::process(float* s, int n, float rate, float modAmount, float width, 
     processFrom(s, n, rate, modAmount, width, amount, [](float x) { return x; });
 }
 
-void Phaser::updateCoefficients(std::array<float, 4>& coef, float phase, float depth, float width) const noexcept
+std::array<float, 4> Phaser::spreadOf(float width) noexcept
+{
+    return { 1.0f, std::exp2(width), std::exp2(2.0f * width), std::exp2(3.0f * width) };
+}
+
+void Phaser::updateCoefficients(std::array<float, 4>& coef, float phase, float depth,
+                                const std::array<float, 4>& spread) const noexcept
 {
     // LFO sweeps the first break frequency over 0..depth octaves above 13.75 Hz; each
-    // further stage sits `width` octaves higher. Floor 20 Hz, ceiling 0.45 sr.
+    // further stage sits `width` octaves higher (spread). Floor 20 Hz, ceiling 0.45 sr, so
+    // the prewarp angle pi f / sr stays in [0, 0.45 pi], inside allpassOfPrewarp's range.
     const float sr = (float) sampleRate;
     const float m = (5.0f * sinOf(2.0f * pi * phase) + 5.0f) * depth * 0.1f;
-    for (int k = 0; k < 4; ++k)
+    const float first = 13.75f * std::exp2(m);
+    const float top = 0.45f * sr;
+    for (size_t k = 0; k < 4; ++k)
     {
-        const float fk = 440.0f * std::exp2(m + (float) k * width - 5.0f);
-        const float w = fk < 20.0f ? 20.0f * pi : pi * std::fmin(0.45f * sr, fk);
-        const float g = std::tan(w / sr);
-        coef[(size_t) k] = (g - 1.0f) / (g + 1.0f);
+        const float fk = first * spread[k];
+        const float w = fk < 20.0f ? 20.0f * pi : pi * std::fmin(top, fk);
+        coef[k] = allpassOfPrewarp(w / sr);
     }
 }
 } // namespace Vesk

@@ -31,8 +31,12 @@ struct Phaser
     void processFrom(float* s, int n, float rate, float modAmount, float width, float amount, Input&& input) noexcept;
 
 private:
+    // The stages' break frequencies over the first one's, 2^(k width), for a block.
+    static std::array<float, 4> spreadOf(float width) noexcept;
+
     // The break frequencies' all-pass coefficients at an LFO phase.
-    void updateCoefficients(std::array<float, 4>& coef, float phase, float depth, float width) const noexcept;
+    void updateCoefficients(std::array<float, 4>& coef, float phase, float depth,
+                            const std::array<float, 4>& spread) const noexcept;
 };
 
 template <class Input>
@@ -42,6 +46,7 @@ void Phaser::processFrom(float* s, int n, float rate, float modAmount, float wid
     const float sr = (float) sampleRate;
     const float increment = 440.0f * std::exp2(rate - 5.0f) / sr;
     const float mix = 0.1f * amount;
+    const std::array<float, 4> spread = spreadOf(width);
 
     // The state runs in locals: the stores into s cannot touch it.
     float phase = lfoPhase;
@@ -49,7 +54,7 @@ void Phaser::processFrom(float* s, int n, float rate, float modAmount, float wid
     for (int i = 0; i < n; ++i)
     {
         if (i % controlInterval == 0)
-            updateCoefficients(coef, phase, modAmount, width);
+            updateCoefficients(coef, phase, modAmount, spread);
 
         phase += increment;
         if (phase >= 1.0f)
