@@ -29,6 +29,10 @@ struct Chorus
     void process(const float* in, float* tap1, float* tap2, int n, float sr,
                  float rate1, float rate2, float depth, float intensity) noexcept;
 
+    // The feedback limiter, tanh(x) in float (see Chorus.cpp for its error); the wide
+    // loop's vector copy gives the same bits.
+    static float limit(float x) noexcept;
+
     // The portable loop; process takes its Highway build (runs of 64, see Chorus.cpp) where
     // every delay is longer than a run.
     void processPortable(const float* in, float* tap1, float* tap2, int n, float inc1, float inc2, float fbGain,
