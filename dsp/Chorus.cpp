@@ -2,6 +2,7 @@
 
 #include "DelayRead.h"
 #include "FastMath.h"
+#include "GrainShifter.h"
 #include "Silence.h"
 
 #include <algorithm>
@@ -42,6 +43,19 @@ constexpr float twoLog2e = 2.88539008177792681f, ln2 = 0.693147180559945309f;
     phase += increment;
     if (phase >= 1.0f)
         phase -= 1.0f;
+}
+
+// n of those steps: their exact sum at once where they stay inside one binade (no wrap).
+inline void advancePhase(float& phase, float increment, int n) noexcept
+{
+    float d1;
+    if (n > 0 && stepsInOneBinade(phase, increment, n, d1))
+    {
+        phase = phase + (float) n * d1;
+        return;
+    }
+    for (int i = 0; i < n; ++i)
+        advancePhase(phase, increment);
 }
 } // namespace Vesk::ChorusDetail
 #endif
@@ -118,13 +132,29 @@ void ChorusRuns(Chorus& c, const float* in, float* tap1, float* tap2, int n, flo
     for (int start = 0; start < n; start += run)
     {
         const int m = n - start < run ? n - start : run;
-        for (int i = 0; i < m; ++i)
+        // The LFO angles of the run: from one increment where the run's steps stay inside
+        // one binade (the serial steps' exact sums), else step by step.
+        float step1, step2;
+        if (stepsInOneBinade(ph1, inc1, m, step1) && stepsInOneBinade(ph2, inc2, m, step2))
         {
-            a1[i] = twoPi * ph1;
-            a2[i] = twoPi * ph2;
-            ChorusDetail::advancePhase(ph1, inc1);
-            ChorusDetail::advancePhase(ph2, inc2);
+            const auto twoPiV = hn::Set(d, twoPi);
+            for (int i = 0; i < m; i += lanes)
+            {
+                const auto k = hn::Add(iota, hn::Set(d, (float) i));
+                hn::Store(hn::Mul(twoPiV, hn::Add(hn::Set(d, ph1), hn::Mul(k, hn::Set(d, step1)))), d, a1 + i);
+                hn::Store(hn::Mul(twoPiV, hn::Add(hn::Set(d, ph2), hn::Mul(k, hn::Set(d, step2)))), d, a2 + i);
+            }
+            ph1 = ph1 + (float) m * step1;
+            ph2 = ph2 + (float) m * step2;
         }
+        else
+            for (int i = 0; i < m; ++i)
+            {
+                a1[i] = twoPi * ph1;
+                a2[i] = twoPi * ph2;
+                ChorusDetail::advancePhase(ph1, inc1);
+                ChorusDetail::advancePhase(ph2, inc2);
+            }
         for (int i = m; i < ((m + maxFloatLanes - 1) & ~(maxFloatLanes - 1)); ++i)
             a1[i] = a2[i] = 0.0f;
 
@@ -233,14 +263,8 @@ void Chorus::process(const float* in, float* tap1, float* tap2, int n, float sr,
     {
         std::fill(tap1, tap1 + n, 0.0f);
         std::fill(tap2, tap2 + n, 0.0f);
-        float ph1 = phase1, ph2 = phase2;
-        for (int i = 0; i < n; ++i)
-        {
-            ChorusDetail::advancePhase(ph1, inc1);
-            ChorusDetail::advancePhase(ph2, inc2);
-        }
-        phase1 = ph1;
-        phase2 = ph2;
+        ChorusDetail::advancePhase(phase1, inc1, n);
+        ChorusDetail::advancePhase(phase2, inc2, n);
         writeIndex = (int32_t) (((int64_t) writeIndex + n) % size);
         quietWrites = std::min<int64_t>(quietWrites + n, (int64_t) 1 << 40);
         return;

@@ -73,20 +73,6 @@ HWY_INLINE hn::Vec<D> TapPhases(D d, float& p, float step, int count)
     return hn::Load(d, lane);
 }
 
-// The phase step of a whole run, when TapPhases's argument holds for all of it: the first
-// two steps agree and p + count d1 (count rounded up to whole vectors) stays in p's binade.
-// Then sample i of the run is at p + i d1 exactly, and so is every partial sum of whole
-// increments: the run's phases follow from one vector by plain additions, with no serial
-// chain of steps and checks per vector. False where the lanes must be stepped.
-inline bool RunIncrement(float p, float step, int count, float& d1)
-{
-    const float p1 = p + step;
-    const float p2 = p1 + step;
-    d1 = p1 - p;
-    const uint32_t e = FloatBits(p) >> 23;
-    return e > 0 && FloatBits(p1) >> 23 == e && p2 - p1 == d1 && FloatBits(p + (float) count * d1) >> 23 == e;
-}
-
 // One vector of a run: tap 1 at phases t1, tap 2 half a cycle on; each t N + 1 samples
 // behind the write positions w + i, w + i + 1, ... (wrapped into the line). c of the
 // lanes are stored.
@@ -139,8 +125,11 @@ HWY_INLINE void RunShifter(GrainShifter& s, const float* in, float* out, int m, 
         line[i - head] = in[i];
 
     const int whole = (m + lanes - 1) / lanes * lanes;
+    // The run's phases from one increment when its steps stay inside one binade (then
+    // sample i is at p + i d1 exactly, and so is every partial sum of whole increments):
+    // no serial chain of steps and checks per vector. Otherwise vector by vector.
     float d1;
-    if (RunIncrement(p, stepPerSample, whole, d1))
+    if (stepsInOneBinade(p, stepPerSample, whole, d1))
     {
         auto t1 = hn::Add(hn::Set(d, p), hn::Mul(hn::Iota(d, 0.0f), hn::Set(d, d1)));
         const auto stride = hn::Set(d, (float) lanes * d1);

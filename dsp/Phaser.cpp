@@ -2,6 +2,7 @@
 
 #include "FastMath.h"
 #include "FastTan.h"
+#include "GrainShifter.h"
 
 #include "Silence.h"
 
@@ -35,13 +36,18 @@ void Phaser::process(float* s, int n, float rate, float modAmount, float width, 
 
     if (skipSilence && allPositiveZero(allpassState.data(), 4) && allPositiveZero(s, n))
     {
-        float phase = lfoPhase;
-        for (int i = 0; i < n; ++i)
-        {
-            phase += increment;
-            if (phase >= 1.0f)
-                phase -= 1.0f;
-        }
+        // The LFO's serial steps; their exact sum at once where they stay inside one
+        // binade (no wrap).
+        float phase = lfoPhase, d1;
+        if (n > 0 && stepsInOneBinade(phase, increment, n, d1))
+            phase = phase + (float) n * d1;
+        else
+            for (int i = 0; i < n; ++i)
+            {
+                phase += increment;
+                if (phase >= 1.0f)
+                    phase -= 1.0f;
+            }
         lfoPhase = phase;
         return;
     }
@@ -67,7 +73,7 @@ void Phaser::updateCoefficients(std::array<float, 4>& coef, float phase, float d
     for (size_t k = 0; k < 4; ++k)
     {
         const float fk = first * spread[k];
-        const float w = fk < 20.0f ? 20.0f * pi : pi * std::fmin(top, fk);
+        const float w = fk < 20.0f ? 20.0f * pi : pi * (fk < top ? fk : top); // fmin(top, fk): fk is no NaN
         coef[k] = allpassOfPrewarp(w / sr);
     }
 }
