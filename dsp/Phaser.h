@@ -50,30 +50,15 @@ void Phaser::processFrom(float* s, int n, float rate, float modAmount, float wid
 
     // The state runs in locals: the stores into s cannot touch it.
     float phase = lfoPhase;
-    std::array<float, 4> state = allpassState, coef = allpassCoef, next {};
-    const auto advance = [increment](float& p) {
-        p += increment;
-        if (p >= 1.0f)
-            p -= 1.0f;
-    };
-    // Each control point's coefficients are worked out one interval early, from `ahead`,
-    // the LFO phase stepped the same way a control interval on: the all-passes' serial
-    // chain then never waits for the sine, exp2 and divisions of an update (only the
-    // block's first one).
-    float ahead = phase;
-    if (n > 0)
-        updateCoefficients(coef, phase, modAmount, spread);
-    if (n > controlInterval)
-        for (int k = 0; k < controlInterval; ++k)
-            advance(ahead);
+    std::array<float, 4> state = allpassState, coef = allpassCoef;
     for (int i = 0; i < n; ++i)
     {
-        if (i % controlInterval == 0 && i > 0)
-            coef = next;
-        if (i % controlInterval == 0 && i + controlInterval < n)
-            updateCoefficients(next, ahead, modAmount, spread);
-        advance(phase);
-        advance(ahead);
+        if (i % controlInterval == 0)
+            updateCoefficients(coef, phase, modAmount, spread);
+
+        phase += increment;
+        if (phase >= 1.0f)
+            phase -= 1.0f;
 
         const float x = input(s[i]);
         float y = x;
