@@ -70,11 +70,13 @@ void Phaser::updateCoefficients(std::array<float, 4>& coef, float phase, float d
     const float m = (5.0f * sinOf(2.0f * pi * phase) + 5.0f) * depth * 0.1f;
     const float first = 13.75f * std::exp2(m);
     const float top = 0.45f * sr;
+    // The prewarp angle pi f / sr as f (pi / sr): a product instead of a division.
+    const float radiansPerHz = pi / sr;
     for (size_t k = 0; k < 4; ++k)
     {
         const float fk = first * spread[k];
-        const float w = fk < 20.0f ? 20.0f * pi : pi * (fk < top ? fk : top); // fmin(top, fk): fk is no NaN
-        coef[k] = allpassOfPrewarp(w / sr);
+        const float f = fk < 20.0f ? 20.0f : (fk < top ? fk : top); // fmin(top, fk): fk is no NaN
+        coef[k] = allpassOfPrewarp(f * radiansPerHz);
     }
 }
 } // namespace Vesk
