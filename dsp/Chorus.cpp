@@ -128,7 +128,10 @@ void ChorusRuns(Chorus& c, const float* in, float* tap1, float* tap2, int n, flo
         return hn::Mul(hn::Add(hn::Mul(l, hn::Set(d, depth)), hn::Set(d, base)), hn::Set(d, ms));
     };
 
-    alignas(64) float a1[run], a2[run], t1[run], t2[run], fed[run];
+    // t1s holds the feedback sample and then the run's tap-1 samples, so that the samples
+    // fed back (each previous tap-1 sample) are t1s from 0 on.
+    alignas(64) float a1[run], a2[run], t1s[run + maxFloatLanes], rest[maxFloatLanes];
+    const hn::RebindToUnsigned<decltype(d)> du;
     for (int start = 0; start < n; start += run)
     {
         const int m = n - start < run ? n - start : run;
@@ -159,36 +162,59 @@ void ChorusRuns(Chorus& c, const float* in, float* tap1, float* tap2, int n, flo
             a1[i] = a2[i] = 0.0f;
 
         // std::min(dmax, delay) is delay < dmax ? delay : dmax.
+        t1s[0] = fbSample;
         for (int i = 0; i < m; i += lanes)
         {
             const auto d1 = delayOf(SinOfTurn(d, hn::Load(d, a1 + i)), 10.0f);
             const auto d2 = delayOf(SinOfTurn(d, hn::Load(d, a2 + i)), 20.0f);
             const auto pos0 = hn::Add(iota, hn::Set(d, (float) (w + i < size ? w + i : w + i - size)));
             const auto pos = hn::IfThenElse(hn::Gt(pos0, lastF), hn::Sub(pos0, sizeF), pos0);
-            hn::Store(ReadNear<false>(d, di, buffer, size, pos, hn::IfThenElse(hn::Lt(d1, dmax), d1, dmax)), d, t1 + i);
-            hn::Store(ReadNear<false>(d, di, buffer, size, pos, hn::IfThenElse(hn::Lt(d2, dmax), d2, dmax)), d, t2 + i);
+            hn::StoreU(ReadNear<false>(d, di, buffer, size, pos, hn::IfThenElse(hn::Lt(d1, dmax), d1, dmax)), d,
+                       t1s + 1 + i);
+            const auto v2 = ReadNear<false>(d, di, buffer, size, pos, hn::IfThenElse(hn::Lt(d2, dmax), d2, dmax));
+            if (i + lanes <= m)
+                hn::StoreU(v2, d, tap2 + start + i);
+            else
+            {
+                hn::Store(v2, d, rest);
+                std::copy(rest, rest + (m - i), tap2 + start + i);
+            }
         }
 
-        // The run's input with the limited feedback of each previous tap-1 sample.
-        fed[0] = fbSample;
-        std::copy(t1, t1 + m - 1, fed + 1);
+        // The run's input with the limited feedback of each previous tap-1 sample, written
+        // into the line a vector at a time (the taps are all read).
+        const auto gain = hn::Set(d, fbGain);
+        auto orBits = hn::Zero(du);
+        uint32_t bits = 0;
         int i = 0;
         for (; i + lanes <= m; i += lanes)
-            hn::Store(hn::Add(Limit(d, hn::Mul(hn::Load(d, fed + i), hn::Set(d, fbGain))), hn::LoadU(d, in + start + i)),
-                      d, fed + i);
+        {
+            const auto x = hn::Add(Limit(d, hn::Mul(hn::LoadU(d, t1s + i), gain)), hn::LoadU(d, in + start + i));
+            orBits = hn::Or(orBits, hn::BitCast(du, x));
+            const int at = w + i;
+            if (at + lanes <= size)
+                hn::StoreU(x, d, buffer + at);
+            else
+            {
+                hn::Store(x, d, rest);
+                for (int k = 0; k < lanes; ++k)
+                    buffer[at + k < size ? at + k : at + k - size] = rest[k];
+            }
+        }
         for (; i < m; ++i)
-            fed[i] = Chorus::limit(fed[i] * fbGain) + in[start + i];
-        uint32_t bits = 0;
-        for (int k = 0; k < m; ++k)
-            bits |= bitsOf(fed[k]);
+        {
+            const float x = Chorus::limit(t1s[i] * fbGain) + in[start + i];
+            bits |= bitsOf(x);
+            buffer[w + i < size ? w + i : w + i - size] = x;
+        }
+        alignas(64) uint32_t laneBits[maxFloatLanes];
+        hn::Store(orBits, du, laneBits);
+        for (int k = 0; k < lanes; ++k)
+            bits |= laneBits[k];
         c.quietWrites = bits == 0 ? std::min<int64_t>(c.quietWrites + m, (int64_t) 1 << 40) : 0;
-        const int head = size - w < m ? size - w : m;
-        std::copy(fed, fed + head, buffer + w);
-        std::copy(fed + head, fed + m, buffer);
         w = w + m < size ? w + m : w + m - size;
-        fbSample = t1[m - 1];
-        std::copy(t1, t1 + m, tap1 + start);
-        std::copy(t2, t2 + m, tap2 + start);
+        fbSample = t1s[m];
+        std::copy(t1s + 1, t1s + 1 + m, tap1 + start);
     }
     c.writeIndex = w;
     c.phase1 = ph1;
