@@ -140,7 +140,12 @@ void Echo::process(float* l, float* r, int n, float delaySeconds, float repeat, 
     if (target < 1.0f)
         target = 1.0f;
     target = std::min(target, (float) (size - 2));
-    const float c = (float) (1.0 - std::exp(-1.0 / (0.05 * sampleRate)));
+    if (glideRate != sampleRate) // once per rate, not every block
+    {
+        glideStep = (float) (1.0 - std::exp(-1.0 / (0.05 * sampleRate)));
+        glideRate = sampleRate;
+    }
+    const float c = glideStep;
     if (delay < 0.0f)
         delay = target;
 
