@@ -282,8 +282,17 @@ void Chorus::process(const float* in, float* tap1, float* tap2, int n, float sr,
         return;
     }
 
-    const float inc1 = 440.0f * std::exp2(rate1 - 5.0f) / sr;
-    const float inc2 = 440.0f * std::exp2(rate2 - 5.0f) / sr;
+    // The LFOs' phase steps, worked out again only when a rate or the block's sample rate
+    // moves (the same bits, without two exp2 a block).
+    if (! (rate1 == cachedRate1 && rate2 == cachedRate2 && sr == cachedRate))
+    {
+        cachedInc1 = 440.0f * std::exp2(rate1 - 5.0f) / sr;
+        cachedInc2 = 440.0f * std::exp2(rate2 - 5.0f) / sr;
+        cachedRate1 = rate1;
+        cachedRate2 = rate2;
+        cachedRate = sr;
+    }
+    const float inc1 = cachedInc1, inc2 = cachedInc2;
     const float fbGain = 0.1f * intensity;
     if (skipSilence && quietWrites >= size && bitsOf(feedback) == 0 && allPositiveZero(in, n))
     {

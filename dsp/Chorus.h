@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -18,6 +19,8 @@ struct Chorus
     bool wide = true;         // run the Highway build of process (same results)
     int64_t quietWrites = 0;  // samples in a row written as +0: once the line length, the line is +0
     bool skipSilence = true;  // false runs the line on known silence too
+    float cachedRate1 = NAN, cachedRate2 = NAN, cachedRate = NAN; // the LFO steps' rates and sr
+    float cachedInc1 = 0.0f, cachedInc2 = 0.0f;
 
     // Sizes and clears the line; the LFO phases keep running.
     void prepare(double sr);

@@ -31,8 +31,7 @@ void Phaser::reset() noexcept
 
 void Phaser::process(float* s, int n, float rate, float modAmount, float width, float amount) noexcept
 {
-    const float sr = (float) sampleRate;
-    const float increment = 440.0f * std::exp2(rate - 5.0f) / sr;
+    const float increment = incrementFor(rate);
 
     if (skipSilence && allPositiveZero(allpassState.data(), 4) && allPositiveZero(s, n))
     {
