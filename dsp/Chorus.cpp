@@ -300,7 +300,9 @@ void Chorus::process(const float* in, float* tap1, float* tap2, int n, float sr,
         std::fill(tap2, tap2 + n, 0.0f);
         ChorusDetail::advancePhase(phase1, inc1, n);
         ChorusDetail::advancePhase(phase2, inc2, n);
-        writeIndex = (int32_t) (((int64_t) writeIndex + n) % size);
+        // (writeIndex + n) mod size, without the division for a block shorter than the line.
+        writeIndex = n >= 0 && n < size ? (writeIndex + n < size ? writeIndex + n : writeIndex + n - size)
+                                        : (int32_t) (((int64_t) writeIndex + n) % size);
         quietWrites = std::min<int64_t>(quietWrites + n, (int64_t) 1 << 40);
         return;
     }

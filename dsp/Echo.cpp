@@ -159,7 +159,9 @@ void Echo::process(float* l, float* r, int n, float delaySeconds, float repeat, 
                 d += (target - d) * c;
             delay = d;
         }
-        writeIndex = (int32_t) (((int64_t) writeIndex + n) % size);
+        // (writeIndex + n) mod size, without the division for a block shorter than the line.
+        writeIndex = n >= 0 && n < size ? (writeIndex + n < size ? writeIndex + n : writeIndex + n - size)
+                                        : (int32_t) (((int64_t) writeIndex + n) % size);
         quietWrites = std::min<int64_t>(quietWrites + n, (int64_t) 1 << 40);
         return;
     }
