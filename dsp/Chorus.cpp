@@ -2,16 +2,39 @@
 
 #include "DelayRead.h"
 #include "FastMath.h"
+#include "GrainShifter.h"
 #include "Silence.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #ifndef VESK_CHORUS_SHARED
 #define VESK_CHORUS_SHARED
 namespace Vesk::ChorusDetail
 {
 constexpr float twoPi = 6.28318530717959f;
+
+// The limiter's tanh in float, for |x| = ax: below 0.5 the odd Taylor series to x^15
+// (truncation below 1e-8 relative), up to 9.1 the form 1 - 2 / (e^(2 ax) + 1), with
+// e^(2 ax) = 2^k e^t (k = 2 ax log2 e rounded to a whole number, |t| <= ln 2 / 2, e^t by its
+// Taylor polynomial to t^7, truncation below 6e-9), and 1 from 9.1 on. Over every float in
+// [0, 9.1] the largest relative error against tanh is 2.2e-7 (2.9 units in the last
+// place, just above 0.5); |tanh x| <= |x| and the feedback is at most 0.6 of tap 1, so the
+// error it leaves in the line stays below 1.4e-7 of that tap.
+constexpr float tanhSeries[7] = { -929569.0f / 638512875.0f, 21844.0f / 6081075.0f, -1382.0f / 155925.0f,
+                                  62.0f / 2835.0f,          -17.0f / 315.0f,       2.0f / 15.0f,
+                                  -1.0f / 3.0f };
+constexpr float expSeries[8] = { 1.0f / 5040.0f, 1.0f / 720.0f, 1.0f / 120.0f, 1.0f / 24.0f,
+                                 1.0f / 6.0f,    0.5f,          1.0f,          1.0f };
+inline float bitCastFloat(uint32_t u) noexcept
+{
+    float x;
+    std::memcpy(&x, &u, sizeof x);
+    return x;
+}
+
+constexpr float twoLog2e = 2.88539008177792681f, ln2 = 0.693147180559945309f;
 
 // One sample of an LFO phase in cycles, wrapped once (the increment stays below a cycle).
 // Forced inline so that it also inlines into the wide builds' functions.
@@ -20,6 +43,19 @@ constexpr float twoPi = 6.28318530717959f;
     phase += increment;
     if (phase >= 1.0f)
         phase -= 1.0f;
+}
+
+// n of those steps: their exact sum at once where they stay inside one binade (no wrap).
+inline void advancePhase(float& phase, float increment, int n) noexcept
+{
+    float d1;
+    if (n > 0 && stepsInOneBinade(phase, increment, n, d1))
+    {
+        phase = phase + (float) n * d1;
+        return;
+    }
+    for (int i = 0; i < n; ++i)
+        advancePhase(phase, increment);
 }
 } // namespace Vesk::ChorusDetail
 #endif
@@ -35,6 +71,37 @@ constexpr float twoPi = 6.28318530717959f;
 HWY_BEFORE_NAMESPACE();
 namespace Vesk::HWY_NAMESPACE
 {
+// Chorus::limit of float lanes: the same operations, both forms worked out for every lane.
+template <class D>
+HWY_INLINE hn::Vec<D> Limit(D d, hn::Vec<D> x)
+{
+    using namespace ChorusDetail;
+    const hn::RebindToSigned<D> di;
+    const auto ax = hn::Abs(x);
+    const auto x2 = hn::Mul(ax, ax);
+    auto p = hn::Set(d, tanhSeries[0]);
+    for (int k = 1; k < 7; ++k)
+        p = hn::Add(hn::Mul(p, x2), hn::Set(d, tanhSeries[k]));
+    const auto series = hn::Add(ax, hn::Mul(hn::Mul(ax, x2), p));
+
+    // Lanes from 9.1 on (and NaN) are held to 0 here to keep the exponent in range.
+    const auto big = hn::Not(hn::Lt(ax, hn::Set(d, 9.1f)));
+    const auto y = hn::Mul(hn::Set(d, twoLog2e), hn::IfThenZeroElse(big, ax));
+    const auto k = hn::Round(y);
+    const auto u = hn::Mul(hn::Sub(y, k), hn::Set(d, ln2));
+    auto q = hn::Set(d, expSeries[0]);
+    for (int j = 1; j < 8; ++j)
+        q = hn::Add(hn::Mul(q, u), hn::Set(d, expSeries[j]));
+    const auto scale = hn::BitCast(d, hn::ShiftLeft<23>(hn::Add(hn::ConvertTo(di, k), hn::Set(di, 127))));
+    const auto e = hn::Mul(q, scale);
+    const auto one = hn::Set(d, 1.0f);
+    const auto expo = hn::Sub(one, hn::Div(hn::Set(d, 2.0f), hn::Add(e, one)));
+
+    const auto t = hn::IfThenElse(hn::Lt(ax, hn::Set(d, 0.5f)), series, hn::IfThenElse(big, one, expo));
+    const auto signed_ = hn::IfThenElse(hn::Lt(x, hn::Zero(d)), hn::Neg(t), t);
+    return hn::IfThenElse(hn::IsNaN(x), x, signed_);
+}
+
 // Chorus::processPortable in runs of up to 64: both taps of a run are read (a vector at a
 // time) before the run's input goes into the line, which changes nothing while every delay
 // is longer than a run.
@@ -61,51 +128,93 @@ void ChorusRuns(Chorus& c, const float* in, float* tap1, float* tap2, int n, flo
         return hn::Mul(hn::Add(hn::Mul(l, hn::Set(d, depth)), hn::Set(d, base)), hn::Set(d, ms));
     };
 
-    alignas(64) float a1[run], a2[run], t1[run], t2[run], fed[run];
+    // t1s holds the feedback sample and then the run's tap-1 samples, so that the samples
+    // fed back (each previous tap-1 sample) are t1s from 0 on.
+    alignas(64) float a1[run], a2[run], t1s[run + maxFloatLanes], rest[maxFloatLanes];
+    const hn::RebindToUnsigned<decltype(d)> du;
     for (int start = 0; start < n; start += run)
     {
         const int m = n - start < run ? n - start : run;
-        for (int i = 0; i < m; ++i)
+        // The LFO angles of the run: from one increment where the run's steps stay inside
+        // one binade (the serial steps' exact sums), else step by step.
+        float step1, step2;
+        if (stepsInOneBinade(ph1, inc1, m, step1) && stepsInOneBinade(ph2, inc2, m, step2))
         {
-            a1[i] = twoPi * ph1;
-            a2[i] = twoPi * ph2;
-            ChorusDetail::advancePhase(ph1, inc1);
-            ChorusDetail::advancePhase(ph2, inc2);
+            const auto twoPiV = hn::Set(d, twoPi);
+            for (int i = 0; i < m; i += lanes)
+            {
+                const auto k = hn::Add(iota, hn::Set(d, (float) i));
+                hn::Store(hn::Mul(twoPiV, hn::Add(hn::Set(d, ph1), hn::Mul(k, hn::Set(d, step1)))), d, a1 + i);
+                hn::Store(hn::Mul(twoPiV, hn::Add(hn::Set(d, ph2), hn::Mul(k, hn::Set(d, step2)))), d, a2 + i);
+            }
+            ph1 = ph1 + (float) m * step1;
+            ph2 = ph2 + (float) m * step2;
         }
+        else
+            for (int i = 0; i < m; ++i)
+            {
+                a1[i] = twoPi * ph1;
+                a2[i] = twoPi * ph2;
+                ChorusDetail::advancePhase(ph1, inc1);
+                ChorusDetail::advancePhase(ph2, inc2);
+            }
         for (int i = m; i < ((m + maxFloatLanes - 1) & ~(maxFloatLanes - 1)); ++i)
             a1[i] = a2[i] = 0.0f;
 
         // std::min(dmax, delay) is delay < dmax ? delay : dmax.
+        t1s[0] = fbSample;
         for (int i = 0; i < m; i += lanes)
         {
-            const auto d1 = delayOf(SinOf(d, hn::Load(d, a1 + i)), 10.0f);
-            const auto d2 = delayOf(SinOf(d, hn::Load(d, a2 + i)), 20.0f);
+            const auto d1 = delayOf(SinOfTurn(d, hn::Load(d, a1 + i)), 10.0f);
+            const auto d2 = delayOf(SinOfTurn(d, hn::Load(d, a2 + i)), 20.0f);
             const auto pos0 = hn::Add(iota, hn::Set(d, (float) (w + i < size ? w + i : w + i - size)));
             const auto pos = hn::IfThenElse(hn::Gt(pos0, lastF), hn::Sub(pos0, sizeF), pos0);
-            hn::Store(ReadNear<false>(d, di, buffer, size, pos, hn::IfThenElse(hn::Lt(d1, dmax), d1, dmax)), d, t1 + i);
-            hn::Store(ReadNear<false>(d, di, buffer, size, pos, hn::IfThenElse(hn::Lt(d2, dmax), d2, dmax)), d, t2 + i);
+            hn::StoreU(ReadNear<false>(d, di, buffer, size, pos, hn::IfThenElse(hn::Lt(d1, dmax), d1, dmax)), d,
+                       t1s + 1 + i);
+            const auto v2 = ReadNear<false>(d, di, buffer, size, pos, hn::IfThenElse(hn::Lt(d2, dmax), d2, dmax));
+            if (i + lanes <= m)
+                hn::StoreU(v2, d, tap2 + start + i);
+            else
+            {
+                hn::Store(v2, d, rest);
+                std::copy(rest, rest + (m - i), tap2 + start + i);
+            }
         }
 
-        // The run's input with the limited feedback of each previous tap-1 sample.
-        fed[0] = fbSample;
-        std::copy(t1, t1 + m - 1, fed + 1);
+        // The run's input with the limited feedback of each previous tap-1 sample, written
+        // into the line a vector at a time (the taps are all read).
+        const auto gain = hn::Set(d, fbGain);
+        auto orBits = hn::Zero(du);
+        uint32_t bits = 0;
         int i = 0;
         for (; i + lanes <= m; i += lanes)
-            hn::Store(hn::Add(TanhOf(d, hn::Mul(hn::Load(d, fed + i), hn::Set(d, fbGain))), hn::LoadU(d, in + start + i)),
-                      d, fed + i);
+        {
+            const auto x = hn::Add(Limit(d, hn::Mul(hn::LoadU(d, t1s + i), gain)), hn::LoadU(d, in + start + i));
+            orBits = hn::Or(orBits, hn::BitCast(du, x));
+            const int at = w + i;
+            if (at + lanes <= size)
+                hn::StoreU(x, d, buffer + at);
+            else
+            {
+                hn::Store(x, d, rest);
+                for (int k = 0; k < lanes; ++k)
+                    buffer[at + k < size ? at + k : at + k - size] = rest[k];
+            }
+        }
         for (; i < m; ++i)
-            fed[i] = tanhOf(fed[i] * fbGain) + in[start + i];
-        uint32_t bits = 0;
-        for (int k = 0; k < m; ++k)
-            bits |= bitsOf(fed[k]);
+        {
+            const float x = Chorus::limit(t1s[i] * fbGain) + in[start + i];
+            bits |= bitsOf(x);
+            buffer[w + i < size ? w + i : w + i - size] = x;
+        }
+        alignas(64) uint32_t laneBits[maxFloatLanes];
+        hn::Store(orBits, du, laneBits);
+        for (int k = 0; k < lanes; ++k)
+            bits |= laneBits[k];
         c.quietWrites = bits == 0 ? std::min<int64_t>(c.quietWrites + m, (int64_t) 1 << 40) : 0;
-        const int head = size - w < m ? size - w : m;
-        std::copy(fed, fed + head, buffer + w);
-        std::copy(fed + head, fed + m, buffer);
         w = w + m < size ? w + m : w + m - size;
-        fbSample = t1[m - 1];
-        std::copy(t1, t1 + m, tap1 + start);
-        std::copy(t2, t2 + m, tap2 + start);
+        fbSample = t1s[m];
+        std::copy(t1s + 1, t1s + 1 + m, tap1 + start);
     }
     c.writeIndex = w;
     c.phase1 = ph1;
@@ -120,6 +229,37 @@ namespace Vesk
 {
 HWY_EXPORT(ChorusRuns);
 using ChorusDetail::twoPi;
+
+float Chorus::limit(float x) noexcept
+{
+    using namespace ChorusDetail;
+    const float ax = std::fabs(x);
+    float t;
+    if (ax < 0.5f)
+    {
+        const float x2 = ax * ax;
+        float p = tanhSeries[0];
+        for (int k = 1; k < 7; ++k)
+            p = p * x2 + tanhSeries[k];
+        t = ax + ax * x2 * p;
+    }
+    else if (ax < 9.1f)
+    {
+        const float y = twoLog2e * ax;
+        const float k = std::nearbyint(y);
+        const float u = (y - k) * ln2;
+        float q = expSeries[0];
+        for (int j = 1; j < 8; ++j)
+            q = q * u + expSeries[j];
+        const float e = q * bitCastFloat((uint32_t) ((int32_t) k + 127) << 23);
+        t = 1.0f - 2.0f / (e + 1.0f);
+    }
+    else if (ax >= 9.1f)
+        t = 1.0f;
+    else
+        return x; // NaN
+    return x < 0.0f ? -t : t;
+}
 
 void Chorus::prepare(double sr)
 {
@@ -142,22 +282,27 @@ void Chorus::process(const float* in, float* tap1, float* tap2, int n, float sr,
         return;
     }
 
-    const float inc1 = 440.0f * std::exp2(rate1 - 5.0f) / sr;
-    const float inc2 = 440.0f * std::exp2(rate2 - 5.0f) / sr;
+    // The LFOs' phase steps, worked out again only when a rate or the block's sample rate
+    // moves (the same bits, without two exp2 a block).
+    if (! (rate1 == cachedRate1 && rate2 == cachedRate2 && sr == cachedRate))
+    {
+        cachedInc1 = 440.0f * std::exp2(rate1 - 5.0f) / sr;
+        cachedInc2 = 440.0f * std::exp2(rate2 - 5.0f) / sr;
+        cachedRate1 = rate1;
+        cachedRate2 = rate2;
+        cachedRate = sr;
+    }
+    const float inc1 = cachedInc1, inc2 = cachedInc2;
     const float fbGain = 0.1f * intensity;
     if (skipSilence && quietWrites >= size && bitsOf(feedback) == 0 && allPositiveZero(in, n))
     {
         std::fill(tap1, tap1 + n, 0.0f);
         std::fill(tap2, tap2 + n, 0.0f);
-        float ph1 = phase1, ph2 = phase2;
-        for (int i = 0; i < n; ++i)
-        {
-            ChorusDetail::advancePhase(ph1, inc1);
-            ChorusDetail::advancePhase(ph2, inc2);
-        }
-        phase1 = ph1;
-        phase2 = ph2;
-        writeIndex = (int32_t) (((int64_t) writeIndex + n) % size);
+        ChorusDetail::advancePhase(phase1, inc1, n);
+        ChorusDetail::advancePhase(phase2, inc2, n);
+        // (writeIndex + n) mod size, without the division for a block shorter than the line.
+        writeIndex = n >= 0 && n < size ? (writeIndex + n < size ? writeIndex + n : writeIndex + n - size)
+                                        : (int32_t) (((int64_t) writeIndex + n) % size);
         quietWrites = std::min<int64_t>(quietWrites + n, (int64_t) 1 << 40);
         return;
     }
@@ -195,7 +340,7 @@ void Chorus::processPortable(const float* in, float* tap1, float* tap2, int n, f
         ChorusDetail::advancePhase(ph1, inc1);
         ChorusDetail::advancePhase(ph2, inc2);
 
-        const float fed = tanhOf(fbSample * fbGain) + in[i];
+        const float fed = limit(fbSample * fbGain) + in[i];
         buffer[w] = fed;
         written |= bitsOf(fed);
 

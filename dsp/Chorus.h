@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -18,6 +19,8 @@ struct Chorus
     bool wide = true;         // run the Highway build of process (same results)
     int64_t quietWrites = 0;  // samples in a row written as +0: once the line length, the line is +0
     bool skipSilence = true;  // false runs the line on known silence too
+    float cachedRate1 = NAN, cachedRate2 = NAN, cachedRate = NAN; // the LFO steps' rates and sr
+    float cachedInc1 = 0.0f, cachedInc2 = 0.0f;
 
     // Sizes and clears the line; the LFO phases keep running.
     void prepare(double sr);
@@ -28,6 +31,10 @@ struct Chorus
     // +0 and leaves the line at +0: then only the LFOs and the write index move on.
     void process(const float* in, float* tap1, float* tap2, int n, float sr,
                  float rate1, float rate2, float depth, float intensity) noexcept;
+
+    // The feedback limiter, tanh(x) in float (see Chorus.cpp for its error); the wide
+    // loop's vector copy gives the same bits.
+    static float limit(float x) noexcept;
 
     // The portable loop; process takes its Highway build (runs of 64, see Chorus.cpp) where
     // every delay is longer than a run.

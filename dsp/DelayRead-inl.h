@@ -28,7 +28,9 @@ constexpr int maxFloatLanes = 16;
 // little from one sample to the next. Otherwise they come from gathers. The two-load case
 // is tried first only where it is taken nearly always (oneVectorFirst): for taps that
 // hover around a sample per sample, as the chorus's do, the extra test costs more than it
-// saves.
+// saves. Before it, for those taps, comes the commonest case of all: lanes on consecutive
+// samples, read by two plain loads without the lane shuffles (measured: the shifters' and
+// the echo's reads about a tenth cheaper).
 template <bool oneVectorFirst, class D, class DI>
 HWY_INLINE hn::Vec<D> ReadNear(D d, DI di, const float* line, int32_t size, hn::Vec<D> pos, hn::Vec<D> delay)
 {
@@ -48,7 +50,13 @@ HWY_INLINE hn::Vec<D> ReadNear(D d, DI di, const float* line, int32_t size, hn::
     const auto relU = hn::BitCast(du, rel);
     const float* at = line + base;
     hn::Vec<D> a, b;
-    if (oneVectorFirst && base + lanes < size && hn::AllTrue(du, hn::Lt(relU, hn::Set(du, (uint32_t) lanes))))
+    if (oneVectorFirst && base + lanes < size && hn::AllTrue(di, hn::Eq(rel, hn::Iota(di, 0))))
+    {
+        // Consecutive samples (a tap moving at a sample per sample within a vector).
+        a = hn::LoadU(d, at);
+        b = hn::LoadU(d, at + 1);
+    }
+    else if (oneVectorFirst && base + lanes < size && hn::AllTrue(du, hn::Lt(relU, hn::Set(du, (uint32_t) lanes))))
     {
         // Within one vector of lane 0 (a tap moving at most a sample per sample).
         const auto index = hn::IndicesFromVec(d, rel);

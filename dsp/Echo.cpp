@@ -43,19 +43,22 @@ uint32_t EchoRun(Echo& e, float* l, float* r, int n, float fb, float wet, float 
     for (int i = 0; i < n;)
     {
         const int count = n - i < lanes ? n - i : lanes;
+        // At rest every lane's delay is the one delay, set as a vector: storing it lane by
+        // lane and loading the vector back would wait for the stores (no forwarding of
+        // several stores into one load).
         float shortest = delay;
-        for (int k = 0; k < count; ++k)
-        {
-            if (! atRest)
+        if (! atRest)
+            for (int k = 0; k < count; ++k)
+            {
                 delay += (target - delay) * c;
-            delays[k] = delay;
-            shortest = delay < shortest ? delay : shortest;
-        }
+                delays[k] = delay;
+                shortest = delay < shortest ? delay : shortest;
+            }
         // (A one-lane target takes the plain steps: its emulated vector read costs more.)
         if (HWY_TARGET != HWY_SCALAR && count == lanes && w + lanes <= size && shortest > (float) (lanes + 1))
         {
             const auto pos = hn::Add(iota, hn::Set(d, (float) w));
-            const auto dv = hn::Load(d, delays);
+            const auto dv = atRest ? hn::Set(d, delay) : hn::Load(d, delays);
             const auto tapL = ReadNear<true>(d, di, lineL, size, pos, dv);
             const auto tapR = ReadNear<true>(d, di, lineR, size, pos, dv);
             const auto inL = hn::LoadU(d, l + i), inR = hn::LoadU(d, r + i);
@@ -80,8 +83,9 @@ uint32_t EchoRun(Echo& e, float* l, float* r, int n, float fb, float wet, float 
             };
             for (int k = 0; k < count; ++k)
             {
-                tapAndWrite(lineL, l[i + k], delays[k]);
-                tapAndWrite(lineR, r[i + k], delays[k]);
+                const float dk = atRest ? delay : delays[k];
+                tapAndWrite(lineL, l[i + k], dk);
+                tapAndWrite(lineR, r[i + k], dk);
                 if (++w >= size)
                     w = 0;
             }
@@ -136,7 +140,12 @@ void Echo::process(float* l, float* r, int n, float delaySeconds, float repeat, 
     if (target < 1.0f)
         target = 1.0f;
     target = std::min(target, (float) (size - 2));
-    const float c = (float) (1.0 - std::exp(-1.0 / (0.05 * sampleRate)));
+    if (glideRate != sampleRate) // once per rate, not every block
+    {
+        glideStep = (float) (1.0 - std::exp(-1.0 / (0.05 * sampleRate)));
+        glideRate = sampleRate;
+    }
+    const float c = glideStep;
     if (delay < 0.0f)
         delay = target;
 
@@ -150,7 +159,9 @@ void Echo::process(float* l, float* r, int n, float delaySeconds, float repeat, 
                 d += (target - d) * c;
             delay = d;
         }
-        writeIndex = (int32_t) (((int64_t) writeIndex + n) % size);
+        // (writeIndex + n) mod size, without the division for a block shorter than the line.
+        writeIndex = n >= 0 && n < size ? (writeIndex + n < size ? writeIndex + n : writeIndex + n - size)
+                                        : (int32_t) (((int64_t) writeIndex + n) % size);
         quietWrites = std::min<int64_t>(quietWrites + n, (int64_t) 1 << 40);
         return;
     }

@@ -17,6 +17,8 @@ struct Echo
     int64_t quietWrites = 0;  // samples in a row written as +0: once the line length, both lines are +0
     bool skipSilence = true;  // false runs the lines on known silence too
     bool wide = true;         // run the Highway build of the loop (same results)
+    float glideStep = 0.0f;   // the glide's 1 - e^(-1 / (0.05 sr)), worked out for glideRate
+    double glideRate = 0.0;
 
     void prepare(double sr);
     void reset() noexcept; // lines zeroed, index 0, delay -1

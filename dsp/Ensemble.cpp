@@ -1,6 +1,7 @@
 #include "Ensemble.h"
 
 #include <algorithm>
+#include <cstring>
 
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "dsp/Ensemble.cpp"
@@ -75,9 +76,16 @@ void Ensemble::prepare(double sampleRate)
 
 void Ensemble::process(const float* in, float* outA, float* outB, int n, float r1, float r2) noexcept
 {
-    bool quiet = true;
+    // in[i] == 0 for every sample (either zero; NaN is not): the OR of the bits without
+    // the sign, a loop with no early exit that the compiler vectorises.
+    uint32_t magnitudes = 0;
     for (int i = 0; i < n; ++i)
-        quiet = quiet && in[i] == 0.0f;
+    {
+        uint32_t u;
+        std::memcpy(&u, in + i, sizeof u);
+        magnitudes |= u & 0x7fffffffu;
+    }
+    const bool quiet = magnitudes == 0;
 
     // Every line is zero once the input has been zero for as long as the three stages'
     // lines, one after the other, take to fill.

@@ -4,10 +4,33 @@
 #include "FastMath.h"
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace Vesk
 {
+// Whether `count` serial steps p += step (each sum rounded) are p + i d1 exactly, i = 1 ..
+// count, for the rounded increment d1 = (p + step) - p; d1 is set either way. While p stays
+// inside one binade [2^e, 2^(e+1)) each rounded sum is p plus the same multiple of the
+// binade's ulp: the first two steps' increments are measured, and if they agree (a tie in
+// the rounding would make them differ, or be equal from then on) and p + count d1 lies in
+// p's binade, every sum is p + i d1, products included (i d1 is a multiple of the ulp
+// below the binade's width). No wrap of a phase in [0, 1) happens inside such a binade.
+// False for a phase of zero or below the normal range, or a crossing of a binade's edge.
+inline bool stepsInOneBinade(float p, float step, int count, float& d1) noexcept
+{
+    const auto exponent = [](float x) {
+        uint32_t u;
+        std::memcpy(&u, &x, sizeof u);
+        return u >> 23;
+    };
+    const float p1 = p + step;
+    const float p2 = p1 + step;
+    d1 = p1 - p;
+    const uint32_t e = exponent(p);
+    return e > 0 && exponent(p1) == e && p2 - p1 == d1 && exponent(p + (float) count * d1) == e;
+}
+
 // Delay-line pitch shifter: two taps half a cycle apart slide through a delay of 1..N+1
 // samples at (1 - r) samples per sample, so each reads the input at r times its speed.
 // A sin^2 window (windowOf) hides each tap where its delay jumps; the two windows sum to 1.
@@ -52,17 +75,25 @@ struct GrainShifter
     void passSilence(int count, float stepPerSample) noexcept
     {
         const int32_t size = (int32_t) buffer.size();
-        float p1 = phase;
-        for (int i = 0; i < count; ++i)
-        {
-            p1 += stepPerSample;
-            if (p1 >= 1.0f)
-                p1 -= 1.0f;
-            else if (p1 < 0.0f)
-                p1 += 1.0f;
-        }
+        float p1 = phase, d1;
+        if (count > 0 && stepsInOneBinade(p1, stepPerSample, count, d1))
+            p1 = p1 + (float) count * d1; // the serial steps' sum, without their chain
+        else
+            for (int i = 0; i < count; ++i)
+            {
+                p1 += stepPerSample;
+                if (p1 >= 1.0f)
+                    p1 -= 1.0f;
+                else if (p1 < 0.0f)
+                    p1 += 1.0f;
+            }
         phase = p1;
-        writeIndex = size > 0 ? (int32_t) (((int64_t) writeIndex + count) % size) : 0;
+        if (size <= 0)
+            writeIndex = 0;
+        else if (count >= 0 && count < size)
+            writeIndex = writeIndex + count < size ? writeIndex + count : writeIndex + count - size;
+        else
+            writeIndex = (int32_t) (((int64_t) writeIndex + count) % size);
     }
 
     // The same a vector of samples at a time, on the best Highway target the processor

@@ -73,6 +73,36 @@ HWY_INLINE hn::Vec<D> TapPhases(D d, float& p, float step, int count)
     return hn::Load(d, lane);
 }
 
+// One vector of a run: tap 1 at phases t1, tap 2 half a cycle on; each t N + 1 samples
+// behind the write positions w + i, w + i + 1, ... (wrapped into the line). c of the
+// lanes are stored.
+template <class D, class DI>
+HWY_INLINE void ShifterVector(D d, DI di, const float* line, int32_t size, float n, int32_t at, hn::Vec<D> t1,
+                              float* out, int c)
+{
+    const int lanes = (int) hn::Lanes(d);
+    const auto one = hn::Set(d, 1.0f), half = hn::Set(d, 0.5f);
+    const auto up = hn::Add(t1, half), down = hn::Sub(t1, half);
+    const auto t2 = hn::IfThenElse(hn::Lt(up, one), up, down);
+    const auto pos0 = hn::Add(hn::Iota(d, 0.0f), hn::Set(d, (float) at));
+    const auto pos = hn::IfThenElse(hn::Gt(pos0, hn::Set(d, (float) (size - 1))), hn::Sub(pos0, hn::Set(d, (float) size)),
+                                    pos0);
+    const auto w1 = WindowOf(d, t1);
+    const auto nV = hn::Set(d, n);
+    const auto u1 = ReadNear<true>(d, di, line, size, pos, hn::Add(hn::Mul(t1, nV), one));
+    const auto u2 = ReadNear<true>(d, di, line, size, pos, hn::Add(hn::Mul(t2, nV), one));
+    const auto y = hn::Add(hn::Mul(u1, w1), hn::Mul(u2, hn::Sub(one, w1)));
+    if (c == lanes)
+        hn::StoreU(y, d, out);
+    else
+    {
+        alignas(64) float rest[maxFloatLanes];
+        hn::Store(y, d, rest);
+        for (int k = 0; k < c; ++k)
+            out[k] = rest[k];
+    }
+}
+
 // GrainShifter::process for one run of m <= 64 samples at the given phase step. The run's
 // input goes into the line first, then the taps are read: safe while the run is shorter
 // than the span (64 or more), since a tap reads at most N + 2 samples back and the rest of
@@ -84,10 +114,7 @@ HWY_INLINE void RunShifter(GrainShifter& s, const float* in, float* out, int m, 
     const int lanes = (int) hn::Lanes(d);
     float* const line = s.buffer.data();
     const int32_t size = (int32_t) s.buffer.size();
-    const auto n = hn::Set(d, (float) s.span);
-    const auto one = hn::Set(d, 1.0f), half = hn::Set(d, 0.5f);
-    const auto sizeF = hn::Set(d, (float) size), lastF = hn::Set(d, (float) (size - 1));
-    const auto iota = hn::Iota(d, 0.0f);
+    const float n = (float) s.span;
     const int32_t w = s.writeIndex;
     float p = s.phase;
 
@@ -97,28 +124,29 @@ HWY_INLINE void RunShifter(GrainShifter& s, const float* in, float* out, int m, 
     for (int i = head; i < m; ++i)
         line[i - head] = in[i];
 
-    for (int i = 0; i < m; i += lanes)
+    const int whole = (m + lanes - 1) / lanes * lanes;
+    // The run's phases from one increment when its steps stay inside one binade (then
+    // sample i is at p + i d1 exactly, and so is every partial sum of whole increments):
+    // no serial chain of steps and checks per vector. Otherwise vector by vector.
+    float d1;
+    if (stepsInOneBinade(p, stepPerSample, whole, d1))
     {
-        const int c = m - i < lanes ? m - i : lanes;
-        // Tap 1 at phase t1, tap 2 half a cycle on; each t N + 1 samples behind the write
-        // positions w + i, w + i + 1, ... (wrapped into the line).
-        const auto t1 = TapPhases(d, p, stepPerSample, c);
-        const auto up = hn::Add(t1, half), down = hn::Sub(t1, half);
-        const auto t2 = hn::IfThenElse(hn::Lt(up, one), up, down);
-        const auto pos0 = hn::Add(iota, hn::Set(d, (float) (w + i)));
-        const auto pos = hn::IfThenElse(hn::Gt(pos0, lastF), hn::Sub(pos0, sizeF), pos0);
-        const auto w1 = WindowOf(d, t1);
-        const auto u1 = ReadNear<true>(d, di, line, size, pos, hn::Add(hn::Mul(t1, n), one));
-        const auto u2 = ReadNear<true>(d, di, line, size, pos, hn::Add(hn::Mul(t2, n), one));
-        const auto y = hn::Add(hn::Mul(u1, w1), hn::Mul(u2, hn::Sub(one, w1)));
-        if (c == lanes)
-            hn::StoreU(y, d, out + i);
-        else
+        auto t1 = hn::Add(hn::Set(d, p), hn::Mul(hn::Iota(d, 0.0f), hn::Set(d, d1)));
+        const auto stride = hn::Set(d, (float) lanes * d1);
+        for (int i = 0; i < m; i += lanes)
         {
-            alignas(64) float rest[maxFloatLanes];
-            hn::Store(y, d, rest);
-            for (int k = 0; k < c; ++k)
-                out[i + k] = rest[k];
+            ShifterVector(d, di, line, size, n, w + i, t1, out + i, m - i < lanes ? m - i : lanes);
+            t1 = hn::Add(t1, stride);
+        }
+        p = p + (float) m * d1;
+    }
+    else
+    {
+        for (int i = 0; i < m; i += lanes)
+        {
+            const int c = m - i < lanes ? m - i : lanes;
+            const auto t1 = TapPhases(d, p, stepPerSample, c);
+            ShifterVector(d, di, line, size, n, w + i, t1, out + i, c);
         }
     }
     s.phase = p;

@@ -31,17 +31,47 @@ struct Phaser
     void processFrom(float* s, int n, float rate, float modAmount, float width, float amount, Input&& input) noexcept;
 
 private:
+    // The stages' break frequencies over the first one's, 2^(k width), for a block.
+    static std::array<float, 4> spreadOf(float width) noexcept;
+
+    // The LFO's phase step per sample for a rate, 440 * 2^(rate - 5) / sr, and spreadOf:
+    // worked out again only when the rate, the width or the sample rate moves (the same
+    // bits every block, without three or four exp2 a block).
+    float incrementFor(float rate) noexcept
+    {
+        if (! (rate == cachedRate && sampleRate == cachedSampleRate))
+        {
+            cachedIncrement = 440.0f * std::exp2(rate - 5.0f) / (float) sampleRate;
+            cachedRate = rate;
+            cachedSampleRate = sampleRate;
+        }
+        return cachedIncrement;
+    }
+    const std::array<float, 4>& spreadFor(float width) noexcept
+    {
+        if (! (width == cachedWidth))
+        {
+            cachedSpread = spreadOf(width);
+            cachedWidth = width;
+        }
+        return cachedSpread;
+    }
+    float cachedRate = NAN, cachedIncrement = 0.0f, cachedWidth = NAN;
+    double cachedSampleRate = 0.0;
+    std::array<float, 4> cachedSpread {};
+
     // The break frequencies' all-pass coefficients at an LFO phase.
-    void updateCoefficients(std::array<float, 4>& coef, float phase, float depth, float width) const noexcept;
+    void updateCoefficients(std::array<float, 4>& coef, float phase, float depth,
+                            const std::array<float, 4>& spread) const noexcept;
 };
 
 template <class Input>
 void Phaser::processFrom(float* s, int n, float rate, float modAmount, float width, float amount, Input&& input) noexcept
 {
     constexpr int controlInterval = 16;
-    const float sr = (float) sampleRate;
-    const float increment = 440.0f * std::exp2(rate - 5.0f) / sr;
+    const float increment = incrementFor(rate);
     const float mix = 0.1f * amount;
+    const std::array<float, 4> spread = spreadFor(width);
 
     // The state runs in locals: the stores into s cannot touch it.
     float phase = lfoPhase;
@@ -49,7 +79,7 @@ void Phaser::processFrom(float* s, int n, float rate, float modAmount, float wid
     for (int i = 0; i < n; ++i)
     {
         if (i % controlInterval == 0)
-            updateCoefficients(coef, phase, modAmount, width);
+            updateCoefficients(coef, phase, modAmount, spread);
 
         phase += increment;
         if (phase >= 1.0f)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 using namespace effects_test;
@@ -96,6 +97,36 @@ TEST(Chorus, OnlyTheFirstTapIsFedBackThroughTanh)
     for (int i = 1380; i < 1520; ++i)
         onTap2 += taps.t2[(size_t) i];
     EXPECT_NEAR(onTap2, written, 0.01f); // tap 2 reads the same line 10 ms later
+}
+
+TEST(Chorus, FeedbackLimiterIsTanhWithinThreeUnitsInTheLastPlace)
+{
+    // Every 997th float up to 10 (the series below 0.5, the exponential form up to 9.1, 1
+    // beyond), both signs, against the long double tanh: the largest error over every
+    // float is 2.9 units in the last place (measured just above 0.5), so allow 3.
+    double worst = 0.0;
+    for (uint32_t b = 1; b <= 0x41200000u; b += 997)
+        for (float sign : { 1.0f, -1.0f })
+        {
+            float x;
+            std::memcpy(&x, &b, sizeof x);
+            x *= sign;
+            const long double exact = tanhl((long double) x);
+            const float rounded = (float) exact;
+            const double ulp = (double) (std::nextafter(std::fabs(rounded), 2.0f) - std::fabs(rounded));
+            worst = std::max(worst, (double) fabsl((long double) Vesk::Chorus::limit(x) - exact) / ulp);
+        }
+    EXPECT_LE(worst, 3.0);
+    EXPECT_GT(worst, 0.5); // the sweep did reach results off the rounded ones
+
+    struct Case { float x, expected; };
+    for (const Case c : { Case { 0.0f, 0.0f }, Case { -0.0f, 0.0f }, Case { 9.1f, 1.0f }, Case { -40.0f, -1.0f },
+                          Case { INFINITY, 1.0f }, Case { 1e-30f, 1e-30f } })
+    {
+        const float y = Vesk::Chorus::limit(c.x);
+        EXPECT_EQ(0, std::memcmp(&y, &c.expected, sizeof y)) << c.x; // +0 for -0: the line's silence test counts +0 only
+    }
+    EXPECT_TRUE(std::isnan(Vesk::Chorus::limit(std::nanf(""))));
 }
 
 TEST(Chorus, DepthSweepsTheDelay)

@@ -62,3 +62,33 @@ TEST(FastTan, AgreesWithTheLibraryWithinOneUnitAndOutsideTheRangeIsTheLibrary)
     EXPECT_TRUE(std::isnan(Vesk::tanPrewarp(std::nanf(""))));
     EXPECT_TRUE(std::isnan(Vesk::tanPrewarp(INFINITY)));
 }
+
+TEST(FastTan, AllpassCoefficientWithinHalfAUnitInTheLastPlace)
+{
+    // (tan x - 1) / (tan x + 1) against the long double one, over every 389th float from 0
+    // to 1.5 (20 Hz at 192 kHz up to 0.45 of the rate and beyond) and the range's ends;
+    // outside the range the float formula through the library's tan.
+    const uint32_t top = bitsOf(1.5f);
+    double worst = 0.0;
+    auto check = [&worst](float x) {
+        const long double t = tanl((long double) x);
+        const long double exact = (t - 1.0L) / (t + 1.0L);
+        const float a = Vesk::allpassOfPrewarp(x);
+        const float rounded = (float) exact;
+        const double ulp = (double) (std::nextafter(std::fabs(rounded), 2.0f) - std::fabs(rounded));
+        worst = std::max(worst, (double) fabsl((long double) a - exact) / ulp);
+    };
+    for (uint32_t b = 0; b <= top; b += 389)
+        check(floatOf(b));
+    for (float x : { 0.0f, 1.4137167f, std::nextafter(1.5f, 0.0f), 1.5f })
+        check(x);
+    EXPECT_LE(worst, 0.5);
+    EXPECT_GT(worst, 0.0);
+    EXPECT_EQ(Vesk::allpassOfPrewarp(0.0f), -1.0f);
+    for (float x : { 2.0f, -0.25f })
+    {
+        const float g = std::tan(x);
+        EXPECT_EQ(bitsOf(Vesk::allpassOfPrewarp(x)), bitsOf((g - 1.0f) / (g + 1.0f))) << x;
+    }
+    EXPECT_TRUE(std::isnan(Vesk::allpassOfPrewarp(std::nanf(""))));
+}

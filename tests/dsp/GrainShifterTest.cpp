@@ -114,3 +114,45 @@ TEST(GrainShifter, WidePathGivesTheSameBitsAsThePortableOneOnEveryTarget)
         EXPECT_EQ(portable.buffer, wide.buffer) << c.span;
     }
 }
+
+TEST(GrainShifter, StepsInsideOneBinadeAreTheSerialSumsExactly)
+{
+    // Where stepsInOneBinade says so, p + i d1 must be the serial sums' bits for every i up
+    // to the count (the shifters, the chorus and the phaser take it instead of the steps);
+    // where a step would cross a binade's edge, wrap, start at zero or round a tie the
+    // other way next time, it must say no.
+    const float ulp = std::ldexp(1.0f, -24); // in [0.5, 1)
+    struct Case { const char* what; float p, step; int count; bool taken; };
+    const Case cases[] = {
+        { "shifter step up", 0.3f, 2.7e-6f, 64, true },
+        { "shifter step down", 0.3f, -2.7e-6f, 64, true },
+        { "long block, slow LFO", 0.6f, 1e-7f, 4096, true },
+        { "step below half a unit", 0.7f, 1e-9f, 64, true },
+        { "tie rounding to even each time", 0.75f, 1.5f * ulp, 64, true },
+        { "tie rounding the other way next", 0.75f + ulp, 1.5f * ulp, 64, false },
+        { "crosses 0.5 going up", 0.49999f, 2.7e-6f, 64, false },
+        { "crosses 0.25 going down", 0.25001f, -2.7e-6f, 64, false },
+        { "wraps past 1", 0.9999f, 1e-5f, 64, false },
+        { "starts at zero", 0.0f, 1e-5f, 64, false },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        float d1 = 0.0f;
+        const bool taken = Vesk::stepsInOneBinade(c.p, c.step, c.count, d1);
+        EXPECT_EQ(taken, c.taken);
+        if (! taken)
+            continue;
+        float serial = c.p;
+        for (int i = 1; i <= c.count; ++i)
+        {
+            serial += c.step;
+            if (serial >= 1.0f)
+                serial -= 1.0f;
+            else if (serial < 0.0f)
+                serial += 1.0f;
+            const float summed = c.p + (float) i * d1;
+            ASSERT_EQ(0, std::memcmp(&summed, &serial, sizeof serial)) << i;
+        }
+    }
+}
