@@ -38,7 +38,7 @@ uint32_t EchoRun(Echo& e, float* l, float* r, int n, float fb, float wet, float 
     const auto iota = hn::Iota(d, 0.0f);
     auto bits = hn::Zero(du);
     uint32_t written = 0;
-    alignas(64) float delays[maxFloatLanes];
+    alignas(64) float delays[maxFloatLanes] {}; // zeroed only to spare a false warning
 
     for (int i = 0; i < n;)
     {

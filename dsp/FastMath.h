@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 
 namespace Vesk
 {
@@ -23,6 +24,17 @@ inline double sinNear0(double r) noexcept
     p = p * r2 + 1.0 / 120.0;
     p = p * r2 - 1.0 / 6.0;
     return r + r * r2 * p;
+}
+
+// e^t for t in [0, ln 2], Taylor series to t^12 in Horner's order: truncation below 2e-12.
+// 2^f for f in [0, 1) is expNear0(f ln 2).
+inline double expNear0(double t) noexcept
+{
+    double q = 1.0 / 479001600.0;
+    for (double c : { 1.0 / 39916800.0, 1.0 / 3628800.0, 1.0 / 362880.0, 1.0 / 40320.0, 1.0 / 5040.0, 1.0 / 720.0, 1.0 / 120.0,
+                      1.0 / 24.0, 1.0 / 6.0, 0.5, 1.0, 1.0 })
+        q = q * t + c;
+    return q;
 }
 
 // sin(a) for |a| up to a few turns (the LFO and window phases: 0 .. 2 pi).
@@ -114,19 +126,7 @@ inline float tanhOf(float x) noexcept
         const double y = 2.0 * 1.4426950408889634074 * ax;
         const int k = (int) y;
         const double f = (y - (double) k) * 0.69314718055994530942;
-        double p = 1.0 / 479001600.0;
-        p = p * f + 1.0 / 39916800.0;
-        p = p * f + 1.0 / 3628800.0;
-        p = p * f + 1.0 / 362880.0;
-        p = p * f + 1.0 / 40320.0;
-        p = p * f + 1.0 / 5040.0;
-        p = p * f + 1.0 / 720.0;
-        p = p * f + 1.0 / 120.0;
-        p = p * f + 1.0 / 24.0;
-        p = p * f + 1.0 / 6.0;
-        p = p * f + 0.5;
-        p = p * f + 1.0;
-        p = p * f + 1.0;
+        const double p = expNear0(f);
         uint64_t bits = (uint64_t) (1023 + k) << 52;
         double scale;
         std::memcpy(&scale, &bits, sizeof scale);

@@ -502,10 +502,7 @@ HWY_INLINE V Exp2Of(DD dd, V y)
     const hn::RebindToSigned<DD> di;
     const V k = hn::Floor(y);
     const V t = hn::Mul(hn::Sub(y, k), hn::Set(dd, pluckTuning::ln2));
-    V q = hn::Set(dd, 1.0 / 479001600.0);
-    for (double c : { 1.0 / 39916800.0, 1.0 / 3628800.0, 1.0 / 362880.0, 1.0 / 40320.0, 1.0 / 5040.0, 1.0 / 720.0, 1.0 / 120.0,
-                      1.0 / 24.0, 1.0 / 6.0, 0.5, 1.0, 1.0 })
-        q = hn::Add(hn::Mul(q, t), hn::Set(dd, c));
+    const V q = ExpNear0(dd, t);
     // 2^k from k's bits: k + 1023 is a whole number in [873, 1173], so k + 1023 + 2^52 holds
     // it in the low mantissa bits, which the shift moves into the exponent field.
     const auto kBits = hn::BitCast(di, hn::Add(k, hn::Set(dd, 1023.0 + 4503599627370496.0)));

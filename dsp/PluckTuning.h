@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "FastMath.h"
+
 namespace Vesk::pluckTuning
 {
 constexpr float pi = 3.14159265358979323846f;
@@ -21,19 +23,7 @@ inline float exp2Of(float x) noexcept
     const double y = std::min(150.0, std::max(-150.0, (double) x));
     const double k = std::floor(y);
     const double t = (y - k) * ln2;
-    double q = 1.0 / 479001600.0;
-    q = q * t + 1.0 / 39916800.0;
-    q = q * t + 1.0 / 3628800.0;
-    q = q * t + 1.0 / 362880.0;
-    q = q * t + 1.0 / 40320.0;
-    q = q * t + 1.0 / 5040.0;
-    q = q * t + 1.0 / 720.0;
-    q = q * t + 1.0 / 120.0;
-    q = q * t + 1.0 / 24.0;
-    q = q * t + 1.0 / 6.0;
-    q = q * t + 0.5;
-    q = q * t + 1.0;
-    q = q * t + 1.0;
+    const double q = expNear0(t);
     const uint64_t bits = (uint64_t) ((int64_t) k + 1023) << 52;
     double scale;
     std::memcpy(&scale, &bits, sizeof scale);

@@ -89,6 +89,17 @@ HWY_INLINE V SinFullTurnWideOf(DD dd, V r)
     return hn::CopySign(SinNear0(dd, dist), fromPi);
 }
 
+// expNear0 in every lane: the same operations in the same order.
+template <class DD, class V = hn::Vec<DD>>
+HWY_INLINE V ExpNear0(DD dd, V t)
+{
+    V q = hn::Set(dd, 1.0 / 479001600.0);
+    for (double c : { 1.0 / 39916800.0, 1.0 / 3628800.0, 1.0 / 362880.0, 1.0 / 40320.0, 1.0 / 5040.0, 1.0 / 720.0, 1.0 / 120.0,
+                      1.0 / 24.0, 1.0 / 6.0, 0.5, 1.0, 1.0 })
+        q = hn::Add(hn::Mul(q, t), hn::Set(dd, c));
+    return q;
+}
+
 // tanh of double lanes |x| = ax, before the sign: the series below 0.0625, 1 from 9.1 on
 // (and for NaN), the exponential form between. The series and the exponential are each
 // worked out only when some lane takes it.
@@ -121,19 +132,7 @@ HWY_INLINE V TanhOfMagnitude(DD dd, V ax)
         const V y = hn::Mul(hn::Set(dd, 2.0 * 1.4426950408889634074), held);
         const V k = hn::Trunc(y);
         const V f = hn::Mul(hn::Sub(y, k), hn::Set(dd, 0.69314718055994530942));
-        V q = hn::Set(dd, 1.0 / 479001600.0);
-        q = hn::Add(hn::Mul(q, f), hn::Set(dd, 1.0 / 39916800.0));
-        q = hn::Add(hn::Mul(q, f), hn::Set(dd, 1.0 / 3628800.0));
-        q = hn::Add(hn::Mul(q, f), hn::Set(dd, 1.0 / 362880.0));
-        q = hn::Add(hn::Mul(q, f), hn::Set(dd, 1.0 / 40320.0));
-        q = hn::Add(hn::Mul(q, f), hn::Set(dd, 1.0 / 5040.0));
-        q = hn::Add(hn::Mul(q, f), hn::Set(dd, 1.0 / 720.0));
-        q = hn::Add(hn::Mul(q, f), hn::Set(dd, 1.0 / 120.0));
-        q = hn::Add(hn::Mul(q, f), hn::Set(dd, 1.0 / 24.0));
-        q = hn::Add(hn::Mul(q, f), hn::Set(dd, 1.0 / 6.0));
-        q = hn::Add(hn::Mul(q, f), hn::Set(dd, 0.5));
-        q = hn::Add(hn::Mul(q, f), one);
-        q = hn::Add(hn::Mul(q, f), one);
+        const V q = ExpNear0(dd, f);
         // 2^k from k's bits: k is a whole number in [0, 27), so k + 2^52 holds it in the
         // low mantissa bits, and adding the bias before the shift gives the exponent field
         // (the 2^52's own bits shift out). Without AVX-512 a double to int64 conversion is a
