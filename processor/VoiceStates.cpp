@@ -108,6 +108,32 @@ constexpr uint64_t lcgA = 0x5DEECE66DULL, lcgC = 0xBULL;
 constexpr uint64_t lcgA2 = (lcgA * lcgA) & lcgMask, lcgC2 = (lcgA * lcgC + lcgC) & lcgMask;
 constexpr uint64_t lcgA4 = (lcgA2 * lcgA2) & lcgMask, lcgC4 = (lcgA2 * lcgC2 + lcgC2) & lcgMask;
 
+// c samples' draws into first[] and second[] (the 16 bits above the lowest 16, as
+// nextRandom48 gives them), two samples a step: the seed two samples on comes straight from
+// this one (four draws at once), so the chain of multiplications is half as long. Returns
+// the seed after the last draw.
+inline uint64_t drawPairs(uint64_t seed, uint32_t* first, uint32_t* second, int c) noexcept
+{
+    int j = 0;
+    for (; j + 2 <= c; j += 2)
+    {
+        const uint64_t next = (seed * lcgA2 + lcgC2) & lcgMask;
+        first[j] = (uint32_t) (((seed * lcgA + lcgC) & lcgMask) >> 16);
+        second[j] = (uint32_t) (next >> 16);
+        first[j + 1] = (uint32_t) (((next * lcgA + lcgC) & lcgMask) >> 16);
+        seed = (seed * lcgA4 + lcgC4) & lcgMask;
+        second[j + 1] = (uint32_t) (seed >> 16);
+    }
+    for (; j < c; ++j)
+    {
+        const uint64_t one = (seed * lcgA + lcgC) & lcgMask;
+        seed = (seed * lcgA2 + lcgC2) & lcgMask;
+        first[j] = (uint32_t) (one >> 16);
+        second[j] = (uint32_t) (seed >> 16);
+    }
+    return seed;
+}
+
 // The two noises one sample after another, as pink() is written.
 void fillNoisePortable(const Generators& g, int n, VeskProcessor::ModulationState& m) noexcept
 {
@@ -137,26 +163,8 @@ void fillNoiseInPasses(const Generators& g, int n, VeskProcessor::ModulationStat
     for (int start = 0; start < n; start += run)
     {
         const int c = n - start < run ? n - start : run;
-        // Two samples a step: the seed two samples on comes straight from this one (four
-        // draws at once), so the chain of multiplications is half as long.
         uint32_t draw[2][run];
-        int j = 0;
-        for (; j + 2 <= c; j += 2)
-        {
-            const uint64_t next = (seed * lcgA2 + lcgC2) & lcgMask;
-            draw[0][j] = (uint32_t) (((seed * lcgA + lcgC) & lcgMask) >> 16);
-            draw[1][j] = (uint32_t) (next >> 16);
-            draw[0][j + 1] = (uint32_t) (((next * lcgA + lcgC) & lcgMask) >> 16);
-            seed = (seed * lcgA4 + lcgC4) & lcgMask;
-            draw[1][j + 1] = (uint32_t) (seed >> 16);
-        }
-        for (; j < c; ++j)
-        {
-            const uint64_t first = (seed * lcgA + lcgC) & lcgMask;
-            seed = (seed * lcgA2 + lcgC2) & lcgMask;
-            draw[0][j] = (uint32_t) (first >> 16);
-            draw[1][j] = (uint32_t) (seed >> 16);
-        }
+        seed = drawPairs(seed, draw[0], draw[1], c);
         // w[f][i + 1] is white sample i of filter f (w[f][0] is not read: the b6 that the
         // run's first sum takes is the one the filter holds).
         float w[2][run + 1];
@@ -303,23 +311,7 @@ void FillNoise(const Generators& g, int n, VeskProcessor::ModulationState& m)
     {
         const int c = n - start < run ? n - start : run;
         alignas(16) uint32_t draw[2][run];
-        int j = 0;
-        for (; j + 2 <= c; j += 2)
-        {
-            const uint64_t next = (seed * lcgA2 + lcgC2) & lcgMask;
-            draw[0][j] = (uint32_t) (((seed * lcgA + lcgC) & lcgMask) >> 16);
-            draw[1][j] = (uint32_t) (next >> 16);
-            draw[0][j + 1] = (uint32_t) (((next * lcgA + lcgC) & lcgMask) >> 16);
-            seed = (seed * lcgA4 + lcgC4) & lcgMask;
-            draw[1][j + 1] = (uint32_t) (seed >> 16);
-        }
-        for (; j < c; ++j)
-        {
-            const uint64_t first = (seed * lcgA + lcgC) & lcgMask;
-            seed = (seed * lcgA2 + lcgC2) & lcgMask;
-            draw[0][j] = (uint32_t) (first >> 16);
-            draw[1][j] = (uint32_t) (seed >> 16);
-        }
+        seed = drawPairs(seed, draw[0], draw[1], c);
         // White samples, w[f][i + 1] sample i as before; whole vectors past c read draws
         // never used. unitFromBits: an unsigned 32-bit value to float, rounded once: below
         // 2^31 as a signed one; from 2^31 on, half of it with the lost bit kept as a sticky
