@@ -532,22 +532,31 @@ HWY_INLINE void RunBank8(const Run* runs)
         asm("" : "+m"(indices[v][j]));
     };
     // 16 bytes at oscillator k's index, and at k + 4's in the upper half.
-    const auto quad = [&](int v, const uint32_t* index, int k) HWY_ATTR __attribute__((always_inline)) {
-        const auto at = [&](int m) HWY_ATTR __attribute__((always_inline)) {
-            return reinterpret_cast<const float*>(base[v] + (uintptr_t) index[m] * stride);
-        };
-        return hn::Combine(d, hn::LoadU(dh, at(k + 4)), hn::LoadU(dh, at(k)));
+    const auto quad = [&](const uintptr_t* at, int k) HWY_ATTR __attribute__((always_inline)) {
+        return hn::Combine(d, hn::LoadU(dh, reinterpret_cast<const float*>(at[k + 4])),
+                           hn::LoadU(dh, reinterpret_cast<const float*>(at[k])));
     };
     // Sample j's products of voice v, summed as far as a vector goes, into its row.
     const auto reading = [&](int v, int j) HWY_ATTR __attribute__((always_inline)) {
-        const uint32_t* const index = indices[v][j];
+        // The eight addresses from four 8-byte loads of two indices each, split in integer
+        // registers (the empty asm keeps the compiler from making them eight 4-byte loads
+        // again): the memory operations, not the arithmetic, are what the loop runs out of.
+        uintptr_t at[n];
+        for (int m = 0; m < n; m += 2)
+        {
+            uint64_t two;
+            std::memcpy(&two, indices[v][j] + m, sizeof two);
+            asm("" : "+r"(two));
+            at[m] = base[v] + (uintptr_t) (uint32_t) two * stride;
+            at[m + 1] = base[v] + (uintptr_t) (two >> 32) * stride;
+        }
         V row;
         if constexpr (crossfade)
         {
             // Level, next level at i, then at i + 1, of k | of k + 4.
-            row = hn::Mul(quad(v, index, 0), hn::Load(d, weights[v][j][0]));
+            row = hn::Mul(quad(at, 0), hn::Load(d, weights[v][j][0]));
             for (int k = 1; k < 4; ++k)
-                row = hn::MulAdd(quad(v, index, k), hn::Load(d, weights[v][j][k]), row);
+                row = hn::MulAdd(quad(at, k), hn::Load(d, weights[v][j][k]), row);
         }
         else
         {
@@ -555,7 +564,7 @@ HWY_INLINE void RunBank8(const Run* runs)
             // k, k + 1 | k + 4, k + 5 put together by blends, which every FP pipe runs.
             const auto pair = [&](int k) HWY_ATTR __attribute__((always_inline)) {
                 double bits;
-                std::memcpy(&bits, reinterpret_cast<const void*>(base[v] + (uintptr_t) index[k] * stride), sizeof bits);
+                std::memcpy(&bits, reinterpret_cast<const void*>(at[k]), sizeof bits);
                 return hn::Set(dd, bits);
             };
             const auto pairs = [&](int k) HWY_ATTR __attribute__((always_inline)) {
@@ -569,7 +578,8 @@ HWY_INLINE void RunBank8(const Run* runs)
         if constexpr (noisy)
             run.noiseOut[j] = detail::noiseStep(s0, s1, run.noiseIn[j]);
     };
-    constexpr int ahead = 5;
+    // Five samples ahead for one voice, four for two (the fastest on Zen 3 of two to eight).
+    constexpr int ahead = voices == 2 ? 4 : 5;
     int j = 0;
     for (; j < std::min(ahead, count); ++j)
         for (int v = 0; v < voices; ++v)

@@ -551,19 +551,13 @@ void S3Voice::renderRunsPair(S3Voice* const* pair, int count, const Control* con
         const int stretch = std::min(left[0], left[1]);
 
         float sums[2][S3Oscillators::maxRun];
-        S3Oscillators::Run run[2];
-        for (int v = 0; v < 2; ++v)
-        {
+        const auto runOf = [&](int v) {
             S3Voice& voice = *pair[v];
-            run[v].phase = voice.phase.data();
-            run[v].increment = control[v]->increment.data();
-            run[v].table = control[v]->table;
-            run[v].nextTable = control[v]->nextTable;
-            run[v].pairs = control[v]->levelPair;
-            run[v].blend = control[v]->blend;
-            run[v].count = stretch;
-            run[v].sums = formants ? sums[v] : rows[v] + i;
-        }
+            const Control& c = *control[v];
+            return S3Oscillators::Run { voice.phase.data(), c.increment.data(), c.table, c.nextTable, c.levelPair,
+                                        c.blend, stretch, formants ? sums[v] : rows[v] + i, nullptr, nullptr, nullptr };
+        };
+        const S3Oscillators::Run run[2] = { runOf(0), runOf(1) };
         S3Oscillators::widePair(run[0], run[1]);
         for (int v = 0; v < 2; ++v)
         {
