@@ -454,13 +454,8 @@ HWY_INLINE void RunBank8(const Run* runs)
     const hn::Half<decltype(d)> dh;
     const hn::Repartition<double, decltype(d)> dd;
     using V = hn::Vec<decltype(d)>;
-    // Weights a sample, each vector for two oscillators (k and k + 4 in its halves): without
-    // the crossfade two (t[i] and t[i + 1] of k, k + 1), with it four (the level and the
-    // next level at i and i + 1 of k).
-    constexpr int weightVectors = crossfade ? 4 : 2;
-
     alignas(32) float rows[voices][maxRun][n];
-    alignas(32) float weights[voices][maxRun][weightVectors][n];
+    alignas(32) float fractions[voices][maxRun][n];
     alignas(32) uint32_t indices[voices][maxRun][n];
     const Run& run = runs[0];
     const int count = run.count;
@@ -492,29 +487,12 @@ HWY_INLINE void RunBank8(const Run* runs)
         s1 = run.noiseStages[1];
     }
 
-    // Sample j's indices and weights of voice v; its phases step on.
+    // Sample j's indices and fractions of voice v; its phases step on.
     const auto position = [&](int v, int j) HWY_ATTR __attribute__((always_inline)) {
         const V whole = clamped ? hn::Floor(hn::Min(hn::Max(x[v], zero), last)) // see RunBank on Max / Min
                                 : hn::Floor(x[v]);
-        const V f = hn::Sub(x[v], whole);
-        const V g = hn::Sub(one, f);
+        hn::Store(hn::Sub(x[v], whole), d, fractions[v][j]);
         hn::Store(hn::BitCast(du, hn::Add(whole, magic)), du, indices[v][j]);
-        const V gf = hn::InterleaveLower(d, g, f); // g0 f0 g1 f1 | g4 f4 g5 f5
-        const V gf2 = hn::InterleaveUpper(d, g, f); // g2 f2 g3 f3 | g6 f6 g7 f7
-        if constexpr (crossfade)
-        {
-            // Oscillator k's four in the order of its floats in the level pair: both
-            // levels at i (1 - f), then both at i + 1 (f).
-            hn::Store(hn::InterleaveLower(d, gf, gf), d, weights[v][j][0]);   // 0 | 4
-            hn::Store(hn::InterleaveUpper(d, gf, gf), d, weights[v][j][1]);   // 1 | 5
-            hn::Store(hn::InterleaveLower(d, gf2, gf2), d, weights[v][j][2]); // 2 | 6
-            hn::Store(hn::InterleaveUpper(d, gf2, gf2), d, weights[v][j][3]); // 3 | 7
-        }
-        else
-        {
-            hn::Store(gf, d, weights[v][j][0]);
-            hn::Store(gf2, d, weights[v][j][1]);
-        }
 
         const V q = hn::Add(x[v], step[v]);
         if constexpr (belowOne && ! clamped)
@@ -541,6 +519,12 @@ HWY_INLINE void RunBank8(const Run* runs)
         // The eight addresses from four 8-byte loads of two indices each, split in integer
         // registers (the empty asm keeps the compiler from making them eight 4-byte loads
         // again): the memory operations, not the arithmetic, are what the loop runs out of.
+        // The weights from the fractions: with few registers free they would go through
+        // memory anyway, and one vector of fractions is fewer memory operations.
+        const V f = hn::Load(d, fractions[v][j]);
+        const V g = hn::Sub(one, f);
+        const V gf = hn::InterleaveLower(d, g, f); // g0 f0 g1 f1 | g4 f4 g5 f5
+        const V gf2 = hn::InterleaveUpper(d, g, f); // g2 f2 g3 f3 | g6 f6 g7 f7
         uintptr_t at[n];
         for (int m = 0; m < n; m += 2)
         {
@@ -554,9 +538,12 @@ HWY_INLINE void RunBank8(const Run* runs)
         if constexpr (crossfade)
         {
             // Level, next level at i, then at i + 1, of k | of k + 4.
-            row = hn::Mul(quad(at, 0), hn::Load(d, weights[v][j][0]));
-            for (int k = 1; k < 4; ++k)
-                row = hn::MulAdd(quad(at, k), hn::Load(d, weights[v][j][k]), row);
+            // Oscillator k's four weights in the order of its floats in the level pair: both
+            // levels at i (1 - f), then both at i + 1 (f).
+            row = hn::Mul(quad(at, 0), hn::InterleaveLower(d, gf, gf));       // 0 | 4
+            row = hn::MulAdd(quad(at, 1), hn::InterleaveUpper(d, gf, gf), row); // 1 | 5
+            row = hn::MulAdd(quad(at, 2), hn::InterleaveLower(d, gf2, gf2), row); // 2 | 6
+            row = hn::MulAdd(quad(at, 3), hn::InterleaveUpper(d, gf2, gf2), row); // 3 | 7
         }
         else
         {
@@ -572,7 +559,7 @@ HWY_INLINE void RunBank8(const Run* runs)
                 const auto high = hn::OddEven(pair(k + 5), pair(k + 4));
                 return hn::BitCast(d, hn::ConcatUpperLower(dd, high, low));
             };
-            row = hn::MulAdd(pairs(2), hn::Load(d, weights[v][j][1]), hn::Mul(pairs(0), hn::Load(d, weights[v][j][0])));
+            row = hn::MulAdd(pairs(2), gf2, hn::Mul(pairs(0), gf));
         }
         hn::Store(row, d, rows[v][j]);
         if constexpr (noisy)
