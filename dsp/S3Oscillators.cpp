@@ -441,23 +441,23 @@ HWY_INLINE void RunBankAhead(const Run& run)
 // The products and sums round in another order than the portable kernel's, so the sums
 // differ from its by a few units in the last place (the tests hold the bound); the phases
 // are its bits.
-template <bool crossfade, bool belowOne, bool clamped, bool noisy>
-HWY_INLINE void RunBank8(const Run& run)
+// With voices = 2 the kernel runs two voices' banks over the same count, sample by sample
+// side by side: two phase recurrences in flight, where one alone leaves the core waiting on
+// its 7 cycles. Each voice's arithmetic is the one-voice kernel's, so its bits are too.
+template <bool crossfade, bool belowOne, bool clamped, bool noisy, int voices = 1>
+HWY_INLINE void RunBank8(const Run* runs)
 {
     static_assert(belowOne || clamped, "faster oscillators take the clamped path");
+    static_assert(voices == 1 || ! noisy, "the noise band runs beside one voice");
     const hn::CappedTag<float, n> d;
     const hn::RebindToUnsigned<decltype(d)> du;
     const hn::Half<decltype(d)> dh;
     const hn::Repartition<double, decltype(d)> dd;
     using V = hn::Vec<decltype(d)>;
-    // Weights a sample, each vector for two oscillators (k and k + 4 in its halves): without
-    // the crossfade two (t[i] and t[i + 1] of k, k + 1), with it four (the level and the
-    // next level at i and i + 1 of k).
-    constexpr int weightVectors = crossfade ? 4 : 2;
-
-    alignas(32) float rows[maxRun][n];
-    alignas(32) float weights[maxRun][weightVectors][n];
-    alignas(32) uint32_t indices[maxRun][n];
+    alignas(32) float rows[voices][maxRun][n];
+    alignas(32) float fractions[voices][maxRun][n];
+    alignas(32) uint32_t indices[voices][maxRun][n];
+    const Run& run = runs[0];
     const int count = run.count;
 
     constexpr float length = (float) WaveBank::cycleLength;
@@ -472,10 +472,14 @@ HWY_INLINE void RunBank8(const Run& run)
     // as an integer), so each address is that base plus the stored bits scaled.
     constexpr uintptr_t magicBits = 0x4B000000u;
     constexpr uintptr_t stride = crossfade ? 2 * sizeof(float) : sizeof(float);
-    const uintptr_t base = reinterpret_cast<uintptr_t>(crossfade ? run.pairs : run.table) - magicBits * stride;
-
-    V x = hn::Mul(hn::LoadU(d, run.phase), cycle);
-    const V step = hn::Mul(hn::LoadU(d, run.increment), cycle);
+    uintptr_t base[voices];
+    V x[voices], step[voices];
+    for (int v = 0; v < voices; ++v)
+    {
+        base[v] = reinterpret_cast<uintptr_t>(crossfade ? runs[v].pairs : runs[v].table) - magicBits * stride;
+        x[v] = hn::Mul(hn::LoadU(d, runs[v].phase), cycle);
+        step[v] = hn::Mul(hn::LoadU(d, runs[v].increment), cycle);
+    }
     Svf s0, s1;
     if constexpr (noisy)
     {
@@ -483,62 +487,63 @@ HWY_INLINE void RunBank8(const Run& run)
         s1 = run.noiseStages[1];
     }
 
-    // Sample j's indices and weights; the phases step on.
-    const auto position = [&](int j) HWY_ATTR __attribute__((always_inline)) {
-        const V whole = clamped ? hn::Floor(hn::Min(hn::Max(x, zero), last)) // see RunBank on Max / Min
-                                : hn::Floor(x);
-        const V f = hn::Sub(x, whole);
-        const V g = hn::Sub(one, f);
-        hn::Store(hn::BitCast(du, hn::Add(whole, magic)), du, indices[j]);
-        const V gf = hn::InterleaveLower(d, g, f); // g0 f0 g1 f1 | g4 f4 g5 f5
-        const V gf2 = hn::InterleaveUpper(d, g, f); // g2 f2 g3 f3 | g6 f6 g7 f7
-        if constexpr (crossfade)
-        {
-            // Oscillator k's four in the order of its floats in the level pair: both
-            // levels at i (1 - f), then both at i + 1 (f).
-            hn::Store(hn::InterleaveLower(d, gf, gf), d, weights[j][0]);   // 0 | 4
-            hn::Store(hn::InterleaveUpper(d, gf, gf), d, weights[j][1]);   // 1 | 5
-            hn::Store(hn::InterleaveLower(d, gf2, gf2), d, weights[j][2]); // 2 | 6
-            hn::Store(hn::InterleaveUpper(d, gf2, gf2), d, weights[j][3]); // 3 | 7
-        }
-        else
-        {
-            hn::Store(gf, d, weights[j][0]);
-            hn::Store(gf2, d, weights[j][1]);
-        }
+    // Sample j's indices and fractions of voice v; its phases step on.
+    const auto position = [&](int v, int j) HWY_ATTR __attribute__((always_inline)) {
+        const V whole = clamped ? hn::Floor(hn::Min(hn::Max(x[v], zero), last)) // see RunBank on Max / Min
+                                : hn::Floor(x[v]);
+        hn::Store(hn::Sub(x[v], whole), d, fractions[v][j]);
+        hn::Store(hn::BitCast(du, hn::Add(whole, magic)), du, indices[v][j]);
 
-        const V q = hn::Add(x, step);
+        const V q = hn::Add(x[v], step[v]);
         if constexpr (belowOne && ! clamped)
         {
             // q - 2048 is negative exactly when q < 2048 (see RunBankAhead), and its sign
             // bit alone picks (q is not NaN here): no compare.
             const V r = hn::Sub(q, cycle);
-            x = hn::IfNegativeThenElse(r, q, r);
+            x[v] = hn::IfNegativeThenElse(r, q, r);
         }
         else if constexpr (belowOne)
-            x = hn::IfThenElse(hn::Lt(q, cycle), q, hn::Sub(q, cycle)); // see RunBankAhead
+            x[v] = hn::IfThenElse(hn::Lt(q, cycle), q, hn::Sub(q, cycle)); // see RunBankAhead
         else
-            x = hn::Sub(q, hn::Mul(hn::Floor(hn::Mul(q, hn::Set(d, 1.0f / length))), cycle));
+            x[v] = hn::Sub(q, hn::Mul(hn::Floor(hn::Mul(q, hn::Set(d, 1.0f / length))), cycle));
         // Read back from memory as addresses (see RunBankAhead).
-        asm("" : "+m"(indices[j]));
+        asm("" : "+m"(indices[v][j]));
     };
     // 16 bytes at oscillator k's index, and at k + 4's in the upper half.
-    const auto quad = [&](const uint32_t* index, int k) HWY_ATTR __attribute__((always_inline)) {
-        const auto at = [&](int m) HWY_ATTR __attribute__((always_inline)) {
-            return reinterpret_cast<const float*>(base + (uintptr_t) index[m] * stride);
-        };
-        return hn::Combine(d, hn::LoadU(dh, at(k + 4)), hn::LoadU(dh, at(k)));
+    const auto quad = [&](const uintptr_t* at, int k) HWY_ATTR __attribute__((always_inline)) {
+        return hn::Combine(d, hn::LoadU(dh, reinterpret_cast<const float*>(at[k + 4])),
+                           hn::LoadU(dh, reinterpret_cast<const float*>(at[k])));
     };
-    // Sample j's products, summed as far as a vector goes, into its row.
-    const auto reading = [&](int j) HWY_ATTR __attribute__((always_inline)) {
-        const uint32_t* const index = indices[j];
+    // Sample j's products of voice v, summed as far as a vector goes, into its row.
+    const auto reading = [&](int v, int j) HWY_ATTR __attribute__((always_inline)) {
+        // The eight addresses from four 8-byte loads of two indices each, split in integer
+        // registers (the empty asm keeps the compiler from making them eight 4-byte loads
+        // again): the memory operations, not the arithmetic, are what the loop runs out of.
+        // The weights from the fractions: with few registers free they would go through
+        // memory anyway, and one vector of fractions is fewer memory operations.
+        const V f = hn::Load(d, fractions[v][j]);
+        const V g = hn::Sub(one, f);
+        const V gf = hn::InterleaveLower(d, g, f); // g0 f0 g1 f1 | g4 f4 g5 f5
+        const V gf2 = hn::InterleaveUpper(d, g, f); // g2 f2 g3 f3 | g6 f6 g7 f7
+        uintptr_t at[n];
+        for (int m = 0; m < n; m += 2)
+        {
+            uint64_t two;
+            std::memcpy(&two, indices[v][j] + m, sizeof two);
+            asm("" : "+r"(two));
+            at[m] = base[v] + (uintptr_t) (uint32_t) two * stride;
+            at[m + 1] = base[v] + (uintptr_t) (two >> 32) * stride;
+        }
         V row;
         if constexpr (crossfade)
         {
             // Level, next level at i, then at i + 1, of k | of k + 4.
-            row = hn::Mul(quad(index, 0), hn::Load(d, weights[j][0]));
-            for (int k = 1; k < 4; ++k)
-                row = hn::MulAdd(quad(index, k), hn::Load(d, weights[j][k]), row);
+            // Oscillator k's four weights in the order of its floats in the level pair: both
+            // levels at i (1 - f), then both at i + 1 (f).
+            row = hn::Mul(quad(at, 0), hn::InterleaveLower(d, gf, gf));       // 0 | 4
+            row = hn::MulAdd(quad(at, 1), hn::InterleaveUpper(d, gf, gf), row); // 1 | 5
+            row = hn::MulAdd(quad(at, 2), hn::InterleaveLower(d, gf2, gf2), row); // 2 | 6
+            row = hn::MulAdd(quad(at, 3), hn::InterleaveUpper(d, gf2, gf2), row); // 3 | 7
         }
         else
         {
@@ -546,7 +551,7 @@ HWY_INLINE void RunBank8(const Run& run)
             // k, k + 1 | k + 4, k + 5 put together by blends, which every FP pipe runs.
             const auto pair = [&](int k) HWY_ATTR __attribute__((always_inline)) {
                 double bits;
-                std::memcpy(&bits, reinterpret_cast<const void*>(base + (uintptr_t) index[k] * stride), sizeof bits);
+                std::memcpy(&bits, reinterpret_cast<const void*>(at[k]), sizeof bits);
                 return hn::Set(dd, bits);
             };
             const auto pairs = [&](int k) HWY_ATTR __attribute__((always_inline)) {
@@ -554,24 +559,29 @@ HWY_INLINE void RunBank8(const Run& run)
                 const auto high = hn::OddEven(pair(k + 5), pair(k + 4));
                 return hn::BitCast(d, hn::ConcatUpperLower(dd, high, low));
             };
-            row = hn::MulAdd(pairs(2), hn::Load(d, weights[j][1]), hn::Mul(pairs(0), hn::Load(d, weights[j][0])));
+            row = hn::MulAdd(pairs(2), gf2, hn::Mul(pairs(0), gf));
         }
-        hn::Store(row, d, rows[j]);
+        hn::Store(row, d, rows[v][j]);
         if constexpr (noisy)
             run.noiseOut[j] = detail::noiseStep(s0, s1, run.noiseIn[j]);
     };
-    constexpr int ahead = 5;
+    // Five samples ahead for one voice, four for two (the fastest on Zen 3 of two to eight).
+    constexpr int ahead = voices == 2 ? 4 : 5;
     int j = 0;
     for (; j < std::min(ahead, count); ++j)
-        position(j);
+        for (int v = 0; v < voices; ++v)
+            position(v, j);
     for (; j < count; ++j)
-    {
-        position(j);
-        reading(j - ahead);
-    }
+        for (int v = 0; v < voices; ++v)
+        {
+            position(v, j);
+            reading(v, j - ahead);
+        }
     for (int k = std::max(0, count - ahead); k < count; ++k)
-        reading(k);
-    hn::StoreU(hn::Mul(x, hn::Set(d, 1.0f / length)), d, run.phase);
+        for (int v = 0; v < voices; ++v)
+            reading(v, k);
+    for (int v = 0; v < voices; ++v)
+        hn::StoreU(hn::Mul(x[v], hn::Set(d, 1.0f / length)), d, runs[v].phase);
     if constexpr (noisy)
     {
         run.noiseStages[0] = s0;
@@ -582,41 +592,46 @@ HWY_INLINE void RunBank8(const Run& run)
     // then the two halves, each stage one add of two rearrangements. After the first
     // stage the lanes 0, 1, 4, 5 hold products of the level, 2, 3, 6, 7 of the next level
     // when crossfading: the blend weights them there.
-    const V mix = crossfade ? hn::BitCast(d, hn::InterleaveLower(dd, hn::BitCast(dd, hn::Set(d, 1.0f - run.blend)),
-                                                                 hn::BitCast(dd, hn::Set(d, run.blend))))
-                            : one;
     const int blocks = (count + 7) / 8;
-    for (int r = count; r < 8 * blocks; ++r)
-        hn::Store(zero, d, rows[r]);
-    for (int block = 0; block < blocks; ++block)
+    for (int v = 0; v < voices; ++v)
     {
-        const float(*r)[n] = rows + 8 * block;
-        V s[4];
-        for (int m = 0; m < 4; ++m)
+        const float blend = runs[v].blend;
+        const V mix = crossfade ? hn::BitCast(d, hn::InterleaveLower(dd, hn::BitCast(dd, hn::Set(d, 1.0f - blend)),
+                                                                     hn::BitCast(dd, hn::Set(d, blend))))
+                                : one;
+        for (int r = count; r < 8 * blocks; ++r)
+            hn::Store(zero, d, rows[v][r]);
+        for (int block = 0; block < blocks; ++block)
         {
-            const V a = hn::Load(d, r[2 * m]), b = hn::Load(d, r[2 * m + 1]);
-            s[m] = hn::Add(hn::InterleaveLower(d, a, b), hn::InterleaveUpper(d, a, b));
-            if constexpr (crossfade)
-                s[m] = hn::Mul(s[m], mix);
-        }
-        V h[2];
-        for (int m = 0; m < 2; ++m)
-        {
-            const auto a = hn::BitCast(dd, s[2 * m]), b = hn::BitCast(dd, s[2 * m + 1]);
-            h[m] = hn::Add(hn::BitCast(d, hn::InterleaveLower(dd, a, b)), hn::BitCast(d, hn::InterleaveUpper(dd, a, b)));
-        }
-        const V sum = hn::Add(hn::ConcatLowerUpper(d, h[1], h[0]), hn::ConcatUpperLower(d, h[1], h[0]));
-        const int done = std::min(8, count - 8 * block);
-        if (done == 8)
-        {
-            hn::StoreU(sum, d, run.sums + 8 * block);
-        }
-        else
-        {
-            alignas(32) float sums[8];
-            hn::Store(sum, d, sums);
-            for (int i = 0; i < done; ++i)
-                run.sums[8 * block + i] = sums[i];
+            const float(*r)[n] = rows[v] + 8 * block;
+            V s[4];
+            for (int m = 0; m < 4; ++m)
+            {
+                const V a = hn::Load(d, r[2 * m]), b = hn::Load(d, r[2 * m + 1]);
+                s[m] = hn::Add(hn::InterleaveLower(d, a, b), hn::InterleaveUpper(d, a, b));
+                if constexpr (crossfade)
+                    s[m] = hn::Mul(s[m], mix);
+            }
+            V h[2];
+            for (int m = 0; m < 2; ++m)
+            {
+                const auto a = hn::BitCast(dd, s[2 * m]), b = hn::BitCast(dd, s[2 * m + 1]);
+                h[m] = hn::Add(hn::BitCast(d, hn::InterleaveLower(dd, a, b)), hn::BitCast(d, hn::InterleaveUpper(dd, a, b)));
+            }
+            const V sum = hn::Add(hn::ConcatLowerUpper(d, h[1], h[0]), hn::ConcatUpperLower(d, h[1], h[0]));
+            float* const sums = runs[v].sums;
+            const int done = std::min(8, count - 8 * block);
+            if (done == 8)
+            {
+                hn::StoreU(sum, d, sums + 8 * block);
+            }
+            else
+            {
+                alignas(32) float part[8];
+                hn::Store(sum, d, part);
+                for (int i = 0; i < done; ++i)
+                    sums[8 * block + i] = part[i];
+            }
         }
     }
 }
@@ -801,9 +816,9 @@ HWY_INLINE void PickNoise8(const Run& run)
     if constexpr (belowOne || clamped)
     {
         if (run.noiseStages != nullptr)
-            RunBank8<crossfade, belowOne, clamped, true>(run);
+            RunBank8<crossfade, belowOne, clamped, true>(&run);
         else
-            RunBank8<crossfade, belowOne, clamped, false>(run);
+            RunBank8<crossfade, belowOne, clamped, false>(&run);
     }
 }
 #endif
@@ -903,6 +918,45 @@ void RunWide(const Run& run)
     }
 #endif
 }
+
+#if HWY_TARGET == HWY_AVX2
+// Every phase in [0, 1) and every increment in [0, 1) (false for NaN): the one-voice
+// kernel's unclamped eight-lane path.
+HWY_INLINE bool Unclamped(const Run& run)
+{
+    const hn::CappedTag<float, n> d;
+    const auto one = hn::Set(d, 1.0f), zero = hn::Zero(d);
+    const auto phase = hn::LoadU(d, run.phase), increment = hn::LoadU(d, run.increment);
+    return hn::AllTrue(d, hn::And(hn::And(hn::Ge(phase, zero), hn::Lt(phase, one)),
+                                  hn::And(hn::Ge(increment, zero), hn::Lt(increment, one))));
+}
+#endif
+
+void RunWidePair(const Run& a, const Run& b)
+{
+#if HWY_TARGET == HWY_AVX2
+    // Both on the unclamped eight-lane path, alike in crossfading (and then both with
+    // their level pairs) and without a noise band: one call for the two.
+    const bool crossfade = a.blend > 0.0f;
+    if (a.count == b.count && crossfade == (b.blend > 0.0f) && a.noiseStages == nullptr && b.noiseStages == nullptr
+        && Unclamped(a) && Unclamped(b))
+    {
+        const Run runs[2] = { a, b };
+        if (! crossfade)
+        {
+            RunBank8<false, true, false, false, 2>(runs);
+            return;
+        }
+        if (a.pairs != nullptr && b.pairs != nullptr)
+        {
+            RunBank8<true, true, false, false, 2>(runs);
+            return;
+        }
+    }
+#endif
+    RunWide(a);
+    RunWide(b);
+}
 } // namespace Vesk::S3Oscillators::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
 
@@ -910,6 +964,7 @@ HWY_AFTER_NAMESPACE();
 namespace Vesk::S3Oscillators
 {
 HWY_EXPORT(RunWide);
+HWY_EXPORT(RunWidePair);
 
 namespace
 {
@@ -1033,6 +1088,11 @@ void advanceNoise(Svf* stages, const float* input, int steps) noexcept
 void wide(const Run& run) noexcept
 {
     HWY_DYNAMIC_DISPATCH(RunWide)(run);
+}
+
+void widePair(const Run& a, const Run& b) noexcept
+{
+    HWY_DYNAMIC_DISPATCH(RunWidePair)(a, b);
 }
 
 Kernel kernel() noexcept

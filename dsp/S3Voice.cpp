@@ -496,23 +496,7 @@ void S3Voice::renderRuns(int count, int done, bool ended, const Control* control
 
         const int take = std::min(runLength, done - i);
         if (formants)
-        {
-            Svf f[3] = { formant[0], formant[1], formant[2] };
-            for (size_t k = 0; k < 3; ++k)
-            {
-                f[k].a1 = control->formant[3 * k];
-                f[k].a2 = control->formant[3 * k + 1];
-                f[k].a3 = control->formant[3 * k + 2];
-            }
-            for (int j = 0; j < take; ++j)
-            {
-                const float x = 0.16f * sums[j];
-                row[i + j] = 22.0f * (f[0].processBandPass(x) + f[1].processBandPass(x) + f[2].processBandPass(x));
-            }
-            formant[0] = f[0];
-            formant[1] = f[1];
-            formant[2] = f[2];
-        }
+            filterFormants(*control, sums, take, row + i);
         i += take;
 
         if (ended && i == done)
@@ -522,6 +506,66 @@ void S3Voice::renderRuns(int count, int done, bool ended, const Control* control
             S3Oscillators::advance(phase.data(), control->increment.data(), take);
             active = false;
         }
+    }
+}
+
+void S3Voice::filterFormants(const Control& control, const float* sums, int take, float* row) noexcept
+{
+    Svf f[3] = { formant[0], formant[1], formant[2] };
+    for (size_t k = 0; k < 3; ++k)
+    {
+        f[k].a1 = control.formant[3 * k];
+        f[k].a2 = control.formant[3 * k + 1];
+        f[k].a3 = control.formant[3 * k + 2];
+    }
+    for (int j = 0; j < take; ++j)
+    {
+        const float x = 0.16f * sums[j];
+        row[j] = 22.0f * (f[0].processBandPass(x) + f[1].processBandPass(x) + f[2].processBandPass(x));
+    }
+    formant[0] = f[0];
+    formant[1] = f[1];
+    formant[2] = f[2];
+}
+
+void S3Voice::renderRunsPair(S3Voice* const* pair, int count, const Control* const* controls, bool formants,
+                             float* const* rows) noexcept
+{
+    // Each voice's runs start where renderRuns() starts them; a stretch ends where either
+    // voice's run ends (where the runs line up, as for notes begun together, the stretches
+    // are the runs). A run cut in two steps its phases and sums its samples as it would
+    // whole: the kernels do each sample on its own.
+    const Control* control[2] = { controls[0], controls[1] };
+    int left[2] = { 0, 0 }; // samples left in each voice's current run
+    for (int i = 0; i < count;)
+    {
+        for (int v = 0; v < 2; ++v)
+            if (left[v] == 0)
+            {
+                S3Voice& voice = *pair[v];
+                if (voice.controlCounter == 0)
+                    ++control[v];
+                left[v] = std::min(count - i, 16 - voice.controlCounter);
+                voice.controlCounter = (voice.controlCounter + left[v]) & 15;
+            }
+        const int stretch = std::min(left[0], left[1]);
+
+        float sums[2][S3Oscillators::maxRun];
+        const auto runOf = [&](int v) {
+            S3Voice& voice = *pair[v];
+            const Control& c = *control[v];
+            return S3Oscillators::Run { voice.phase.data(), c.increment.data(), c.table, c.nextTable, c.levelPair,
+                                        c.blend, stretch, formants ? sums[v] : rows[v] + i, nullptr, nullptr, nullptr };
+        };
+        const S3Oscillators::Run run[2] = { runOf(0), runOf(1) };
+        S3Oscillators::widePair(run[0], run[1]);
+        for (int v = 0; v < 2; ++v)
+        {
+            if (formants)
+                pair[v]->filterFormants(*control[v], sums[v], stretch, rows[v] + i);
+            left[v] -= stretch;
+        }
+        i += stretch;
     }
 }
 
@@ -642,11 +686,41 @@ void S3Voice::renderAll(S3Voice* voices, int count, float* out, int first, int l
 
         // Each voice's signal a row (the oscillators' sums, or the formants' output), then
         // into the mix's lanes: 0.16 times the sums, the formants' output as it is.
+        // Two voices that last the chunk at a time on the wide kernel (see renderRunsPair),
+        // alike in crossfading where they start it: the pair kernel wants that.
         alignas(64) float rows[maxLanes][chunk];
+        int partner[maxLanes];
+        int waiting[2] = { -1, -1 }; // an unpaired voice without and with the crossfade
         for (int l = 0; l < lanes; ++l)
         {
-            S3Voice& v = *lane[l];
-            v.renderRuns(n, levels.done[l], v.env.stage == Envelope::idle, controls[l], formants, rows[l]);
+            partner[l] = -1;
+            if (portable || lane[l]->env.stage == Envelope::idle || levels.done[l] != n)
+                continue;
+            const int fading = controls[l][firstAt[l] != 0 ? 0 : 1].blend > 0.0f ? 1 : 0;
+            if (waiting[fading] < 0)
+            {
+                waiting[fading] = l;
+                continue;
+            }
+            partner[l] = waiting[fading];
+            partner[waiting[fading]] = l;
+            waiting[fading] = -1;
+        }
+        for (int l = 0; l < lanes; ++l)
+        {
+            const int p = partner[l];
+            if (p > l)
+            {
+                S3Voice* const pair[2] = { lane[l], lane[p] };
+                const Control* const pairControls[2] = { controls[l], controls[p] };
+                float* const pairRows[2] = { rows[l], rows[p] };
+                renderRunsPair(pair, n, pairControls, formants, pairRows);
+            }
+            else if (p < 0)
+            {
+                S3Voice& v = *lane[l];
+                v.renderRuns(n, levels.done[l], v.env.stage == Envelope::idle, controls[l], formants, rows[l]);
+            }
         }
         S3NoiseLanes::Mix mix;
         mix.lanes = lanes;

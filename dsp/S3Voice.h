@@ -106,6 +106,13 @@ private:
     // Writes the first done samples to row[0 ..]: the formants' output, or without formants
     // the oscillators' sums (the signal is 0.16 times them).
     void renderRuns(int count, int done, bool ended, const Control* controls, bool formants, float* row) noexcept;
+    // renderRuns() of two voices that both last the whole chunk, their oscillator banks run
+    // in pairs (S3Oscillators::widePair) over the stretches where neither voice's controls
+    // change: the same bits as each voice's renderRuns().
+    static void renderRunsPair(S3Voice* const* pair, int count, const Control* const* controls, bool formants,
+                               float* const* rows) noexcept;
+    // The formants over the run's take samples of sums into row, with the run's coefficients.
+    void filterFormants(const Control& control, const float* sums, int take, float* row) noexcept;
 
     // The costly control work (exp2, the band choice, tan) and its exact inputs, reused
     // while those inputs repeat bit for bit, as they do on a held note without vibrato.

@@ -182,6 +182,110 @@ TEST(S3Oscillators, WideKernelMatchesPortableOnEveryTarget)
                     }
 }
 
+// Two banks through widePair against the portable kernel, each within the wide kernel's
+// bound and its phases to the bit: pairs that take the two-voice loop (both plain, or both
+// crossfading, on different tables and levels) and pairs that must not (one crossfading,
+// no level pairs, a noise band, phases or increments outside [0, 1), unequal counts).
+TEST(S3Oscillators, PairedBanksMatchPortableOnEveryTarget)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    using Bank = std::array<float, 8>;
+    const Bank spread { 0.0f, 0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f };
+    const Bank nearOne { 0.99999994f, 0.9995f, 0.5f, 0.25f, 0.75f, 0.0f, 0.999f, 0.6f };
+    const Bank slow { 1e-6f, 2e-6f, 3e-6f, 4e-6f, 5e-6f, 6e-6f, 7e-6f, 8e-6f };
+    const Bank mid { 0.01f, 0.0102f, 0.0103f, 0.0104f, 0.0096f, 0.0097f, 0.0098f, 0.0099f };
+    const Bank fast { 0.49f, 0.499f, 0.4999f, 0.45f, 0.47f, 0.48f, 0.46f, 0.44f };
+    const Bank overOne { 1.0f, 1.25f, 3.7f, 0.5f, 0.2f, 17.01f, 0.3f, 0.1f };
+    const Bank badPhase { nan, -0.0f, -0.3f, 1.5f, 0.5f, 0.6f, 0.7f, 0.0f };
+    struct Side
+    {
+        Bank phase, increment;
+        int table, level;
+        float blend;
+        bool interleaved, noisy;
+        int count;
+    };
+    struct Case
+    {
+        const char* what;
+        Side a, b;
+    };
+    const Case cases[] = {
+        { "both plain", { spread, mid, 1, 0, 0.0f, true, false, 16 }, { nearOne, fast, 9, 4, 0.0f, true, false, 16 } },
+        { "both crossfading", { nearOne, mid, 1, 4, 0.3f, true, false, 16 }, { spread, slow, WaveBank::numTables - 1, WaveBank::numLevels - 1, 1.0f, true, false, 16 } },
+        { "short runs", { spread, fast, 9, 8, 0.7f, true, false, 3 }, { nearOne, mid, 1, 0, 0.2f, true, false, 3 } },
+        { "nine samples", { spread, mid, 9, 0, 0.0f, false, false, 9 }, { spread, mid, 9, 0, 0.0f, false, false, 9 } },
+        { "one crossfading", { spread, mid, 1, 4, 0.3f, true, false, 16 }, { nearOne, fast, 9, 4, 0.0f, true, false, 16 } },
+        { "no level pairs", { spread, mid, 1, 4, 0.3f, false, false, 16 }, { nearOne, fast, 9, 4, 0.5f, true, false, 16 } },
+        { "a noise band", { spread, mid, 1, 0, 0.0f, true, true, 16 }, { nearOne, fast, 9, 4, 0.0f, true, false, 16 } },
+        { "one cycle or more a sample", { spread, mid, 1, 0, 0.0f, true, false, 16 }, { spread, overOne, 9, 4, 0.0f, true, false, 16 } },
+        { "bad phases", { badPhase, mid, 1, 0, 0.0f, true, false, 16 }, { spread, fast, 9, 4, 0.0f, true, false, 16 } },
+        { "unequal counts", { spread, mid, 1, 0, 0.0f, true, false, 16 }, { nearOne, fast, 9, 4, 0.0f, true, false, 11 } },
+    };
+
+    float noiseIn[Osc::maxRun];
+    for (int j = 0; j < Osc::maxRun; ++j)
+        noiseIn[j] = 0.3f * std::sin(1.7f * (float) j);
+
+    const auto& bank = WaveBank::get();
+    for (int64_t target : VeskTest::dispatchTargets())
+        for (const auto& c : cases)
+        {
+            VeskTest::ForcedTarget forced(target);
+            SCOPED_TRACE(testing::Message() << VeskTest::targetName(target) << ": " << c.what);
+            struct Bank2
+            {
+                Bank phase;
+                float sums[Osc::maxRun];
+                std::array<Vesk::Svf, 2> noise;
+                float band[Osc::maxRun];
+                Osc::Run run;
+            };
+            const auto make = [&](const Side& side, Bank2& b)
+            {
+                b.phase = side.phase;
+                for (auto& stage : b.noise)
+                {
+                    stage.setGain(0.3f, 1.0f / 32.9f);
+                    stage.ic1eq = 0.02f;
+                }
+                b.run.phase = b.phase.data();
+                b.run.increment = side.increment.data();
+                b.run.table = bank.level(side.table, side.level);
+                b.run.nextTable = bank.level(side.table, WaveBank::nextLevel(side.level));
+                b.run.pairs = side.interleaved ? bank.levelPair(side.table, side.level) : nullptr;
+                b.run.blend = side.blend;
+                b.run.count = side.count;
+                b.run.sums = b.sums;
+                b.run.noiseStages = side.noisy ? b.noise.data() : nullptr;
+                b.run.noiseIn = noiseIn;
+                b.run.noiseOut = b.band;
+            };
+            Bank2 fast[2], slow[2];
+            make(c.a, fast[0]);
+            make(c.b, fast[1]);
+            make(c.a, slow[0]);
+            make(c.b, slow[1]);
+            Osc::widePair(fast[0].run, fast[1].run);
+            Osc::portable(slow[0].run);
+            Osc::portable(slow[1].run);
+            const Side* sides[2] = { &c.a, &c.b };
+            for (int v = 0; v < 2; ++v)
+            {
+                const Side& side = *sides[v];
+                SCOPED_TRACE(v == 0 ? "first bank" : "second bank");
+                EXPECT_TRUE(withinBounds(fast[v].sums, slow[v].sums,
+                                         sumBounds(side.phase, side.increment.data(), slow[v].run.table,
+                                                   slow[v].run.nextTable, side.blend, side.count)));
+                EXPECT_TRUE(sameBits(fast[v].phase.data(), slow[v].phase.data(), 8));
+                if (side.noisy)
+                {
+                    EXPECT_TRUE(sameBits(fast[v].band, slow[v].band, (size_t) side.count));
+                }
+            }
+        }
+}
+
 TEST(S3Oscillators, VoicesRenderAlikeOnEitherKernelOnEveryTarget)
 {
     struct Case
