@@ -2,6 +2,7 @@
 
 #include "DelayRead.h"
 #include "FastMath.h"
+#include "FloatMath.h"
 #include "GrainShifter.h"
 #include "Silence.h"
 
@@ -14,27 +15,6 @@
 namespace Vesk::ChorusDetail
 {
 constexpr float twoPi = 6.28318530717959f;
-
-// The limiter's tanh in float, for |x| = ax: below 0.5 the odd Taylor series to x^15
-// (truncation below 1e-8 relative), up to 9.1 the form 1 - 2 / (e^(2 ax) + 1), with
-// e^(2 ax) = 2^k e^t (k = 2 ax log2 e rounded to a whole number, |t| <= ln 2 / 2, e^t by its
-// Taylor polynomial to t^7, truncation below 6e-9), and 1 from 9.1 on. Over every float in
-// [0, 9.1] the largest relative error against tanh is 2.2e-7 (2.9 units in the last
-// place, just above 0.5); |tanh x| <= |x| and the feedback is at most 0.6 of tap 1, so the
-// error it leaves in the line stays below 1.4e-7 of that tap.
-constexpr float tanhSeries[7] = { -929569.0f / 638512875.0f, 21844.0f / 6081075.0f, -1382.0f / 155925.0f,
-                                  62.0f / 2835.0f,          -17.0f / 315.0f,       2.0f / 15.0f,
-                                  -1.0f / 3.0f };
-constexpr float expSeries[8] = { 1.0f / 5040.0f, 1.0f / 720.0f, 1.0f / 120.0f, 1.0f / 24.0f,
-                                 1.0f / 6.0f,    0.5f,          1.0f,          1.0f };
-inline float bitCastFloat(uint32_t u) noexcept
-{
-    float x;
-    std::memcpy(&x, &u, sizeof x);
-    return x;
-}
-
-constexpr float twoLog2e = 2.88539008177792681f, ln2 = 0.693147180559945309f;
 
 // One sample of an LFO phase in cycles, wrapped once (the increment stays below a cycle).
 // Forced inline so that it also inlines into the wide builds' functions.
@@ -71,37 +51,6 @@ inline void advancePhase(float& phase, float increment, int n) noexcept
 HWY_BEFORE_NAMESPACE();
 namespace Vesk::HWY_NAMESPACE
 {
-// Chorus::limit of float lanes: the same operations, both forms worked out for every lane.
-template <class D>
-HWY_INLINE hn::Vec<D> Limit(D d, hn::Vec<D> x)
-{
-    using namespace ChorusDetail;
-    const hn::RebindToSigned<D> di;
-    const auto ax = hn::Abs(x);
-    const auto x2 = hn::Mul(ax, ax);
-    auto p = hn::Set(d, tanhSeries[0]);
-    for (int k = 1; k < 7; ++k)
-        p = hn::Add(hn::Mul(p, x2), hn::Set(d, tanhSeries[k]));
-    const auto series = hn::Add(ax, hn::Mul(hn::Mul(ax, x2), p));
-
-    // Lanes from 9.1 on (and NaN) are held to 0 here to keep the exponent in range.
-    const auto big = hn::Not(hn::Lt(ax, hn::Set(d, 9.1f)));
-    const auto y = hn::Mul(hn::Set(d, twoLog2e), hn::IfThenZeroElse(big, ax));
-    const auto k = hn::Round(y);
-    const auto u = hn::Mul(hn::Sub(y, k), hn::Set(d, ln2));
-    auto q = hn::Set(d, expSeries[0]);
-    for (int j = 1; j < 8; ++j)
-        q = hn::Add(hn::Mul(q, u), hn::Set(d, expSeries[j]));
-    const auto scale = hn::BitCast(d, hn::ShiftLeft<23>(hn::Add(hn::ConvertTo(di, k), hn::Set(di, 127))));
-    const auto e = hn::Mul(q, scale);
-    const auto one = hn::Set(d, 1.0f);
-    const auto expo = hn::Sub(one, hn::Div(hn::Set(d, 2.0f), hn::Add(e, one)));
-
-    const auto t = hn::IfThenElse(hn::Lt(ax, hn::Set(d, 0.5f)), series, hn::IfThenElse(big, one, expo));
-    const auto signed_ = hn::IfThenElse(hn::Lt(x, hn::Zero(d)), hn::Neg(t), t);
-    return hn::IfThenElse(hn::IsNaN(x), x, signed_);
-}
-
 // Chorus::processPortable in runs of up to 64: both taps of a run are read (a vector at a
 // time) before the run's input goes into the line, which changes nothing while every delay
 // is longer than a run.
@@ -189,7 +138,7 @@ void ChorusRuns(Chorus& c, const float* in, float* tap1, float* tap2, int n, flo
         int i = 0;
         for (; i + lanes <= m; i += lanes)
         {
-            const auto x = hn::Add(Limit(d, hn::Mul(hn::LoadU(d, t1s + i), gain)), hn::LoadU(d, in + start + i));
+            const auto x = hn::Add(TanhFloat(d, hn::Mul(hn::LoadU(d, t1s + i), gain)), hn::LoadU(d, in + start + i));
             orBits = hn::Or(orBits, hn::BitCast(du, x));
             const int at = w + i;
             if (at + lanes <= size)
@@ -230,36 +179,7 @@ namespace Vesk
 HWY_EXPORT(ChorusRuns);
 using ChorusDetail::twoPi;
 
-float Chorus::limit(float x) noexcept
-{
-    using namespace ChorusDetail;
-    const float ax = std::fabs(x);
-    float t;
-    if (ax < 0.5f)
-    {
-        const float x2 = ax * ax;
-        float p = tanhSeries[0];
-        for (int k = 1; k < 7; ++k)
-            p = p * x2 + tanhSeries[k];
-        t = ax + ax * x2 * p;
-    }
-    else if (ax < 9.1f)
-    {
-        const float y = twoLog2e * ax;
-        const float k = std::nearbyint(y);
-        const float u = (y - k) * ln2;
-        float q = expSeries[0];
-        for (int j = 1; j < 8; ++j)
-            q = q * u + expSeries[j];
-        const float e = q * bitCastFloat((uint32_t) ((int32_t) k + 127) << 23);
-        t = 1.0f - 2.0f / (e + 1.0f);
-    }
-    else if (ax >= 9.1f)
-        t = 1.0f;
-    else
-        return x; // NaN
-    return x < 0.0f ? -t : t;
-}
+float Chorus::limit(float x) noexcept { return tanhFloat(x); }
 
 void Chorus::prepare(double sr)
 {

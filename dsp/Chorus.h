@@ -32,8 +32,9 @@ struct Chorus
     void process(const float* in, float* tap1, float* tap2, int n, float sr,
                  float rate1, float rate2, float depth, float intensity) noexcept;
 
-    // The feedback limiter, tanh(x) in float (see Chorus.cpp for its error); the wide
-    // loop's vector copy gives the same bits.
+    // The feedback limiter: tanhFloat (within 1.33 units in the last place of tanh); the
+    // wide loop's TanhFloat gives the same bits. |tanh x| <= |x| and the feedback is at
+    // most 0.6 of tap 1, so the error it leaves in the line stays below 1e-7 of that tap.
     static float limit(float x) noexcept;
 
     // The portable loop; process takes its Highway build (runs of 64, see Chorus.cpp) where

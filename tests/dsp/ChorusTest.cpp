@@ -99,11 +99,11 @@ TEST(Chorus, OnlyTheFirstTapIsFedBackThroughTanh)
     EXPECT_NEAR(onTap2, written, 0.01f); // tap 2 reads the same line 10 ms later
 }
 
-TEST(Chorus, FeedbackLimiterIsTanhWithinThreeUnitsInTheLastPlace)
+TEST(Chorus, FeedbackLimiterIsTanhWithinOneAndAHalfUnitsInTheLastPlace)
 {
-    // Every 997th float up to 10 (the series below 0.5, the exponential form up to 9.1, 1
-    // beyond), both signs, against the long double tanh: the largest error over every
-    // float is 2.9 units in the last place (measured just above 0.5), so allow 3.
+    // Every 997th float up to 10 (the polynomial below 0.625, the exponential form up to
+    // 9.1, 1 beyond), both signs, against the long double tanh: the largest error over every
+    // normal float is 1.33 units in the last place, so allow 1.5.
     double worst = 0.0;
     for (uint32_t b = 1; b <= 0x41200000u; b += 997)
         for (float sign : { 1.0f, -1.0f })
@@ -116,7 +116,7 @@ TEST(Chorus, FeedbackLimiterIsTanhWithinThreeUnitsInTheLastPlace)
             const double ulp = (double) (std::nextafter(std::fabs(rounded), 2.0f) - std::fabs(rounded));
             worst = std::max(worst, (double) fabsl((long double) Vesk::Chorus::limit(x) - exact) / ulp);
         }
-    EXPECT_LE(worst, 3.0);
+    EXPECT_LE(worst, 1.5);
     EXPECT_GT(worst, 0.5); // the sweep did reach results off the rounded ones
 
     struct Case { float x, expected; };
