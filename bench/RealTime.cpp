@@ -32,13 +32,16 @@
 // after program changes, the mean and worst of those blocks against the mean of the others.
 // --pin 1 holds the audio thread, from its first measured block, on the core it runs on then,
 // so that the scheduler cannot move it (as a host that pins its audio thread); the second
-// thread keeps every core. --spin 1 makes the scenarios
+// thread keeps every core. --rt PRIORITY runs the audio thread, from its first measured
+// block, at that real-time priority (first in, first out, 1 to 99), as a host runs its audio
+// thread (the second thread keeps the ordinary policy); it needs the right to (root, or a
+// real-time limit). --spin 1 makes the scenarios
 // played in real time wait for each block's time by spinning instead of sleeping, so that
 // the core does not idle between blocks: the difference to the sleeping run is what an idle
 // core (its clock, its caches, the other processes it ran meanwhile) costs the next block.
 //
 // usage: vesk-bench [--rate HZ] [--block N] [--seconds S] [--repeat N] [--only NAME]
-//                   [--target NAME] [--detail 1] [--spin 1] [--pin 1] [--raw 1]
+//                   [--target NAME] [--detail 1] [--spin 1] [--pin 1] [--rt PRIORITY] [--raw 1]
 // --raw 1 reports block times as the clock reads them, without taking the clock's own cost
 // (measured at start, printed in the header) from each.
 // --target limits the SIMD kernels' dynamic dispatch to one Highway target (avx3, avx2,
@@ -173,6 +176,7 @@ struct BlockRecord
     long minorFaults = 0, majorFaults = 0;
     bool struck = false;  // keys went down in this block
     bool moved = false;   // begun on another core than the last block ended on, or moved during it
+    int calls = 0;        // the kinds of call the second thread made while the block ran
 };
 
 struct Result
@@ -193,6 +197,21 @@ int activeVoices(const PartT& part)
         n += v.active ? 1 : 0;
     return n;
 }
+
+// The kinds of call the second thread makes, as bits of the mask a block record keeps of
+// those that ran while the block did.
+enum Call
+{
+    stateLoad = 1,
+    stateSave = 2,
+    bankImport = 4,
+    programChange = 8,
+    rename = 16,
+    parameter = 32
+};
+constexpr std::pair<int, const char*> callNames[] { { stateLoad, "state load" }, { stateSave, "state save" },
+                                                    { bankImport, "bank import" }, { programChange, "program" },
+                                                    { rename, "rename" }, { parameter, "parameters" } };
 
 // The message thread of a busy scenario. Before the run the scenario's sound is stored, with
 // small differences, into programs 0 to 3, so that every program the thread selects plays
@@ -239,6 +258,15 @@ public:
 
     long calls() const { return callCount.load(); }
 
+    // The kind of call running now (0 for none).
+    int runningCall() const { return inCall.load(std::memory_order_relaxed); }
+
+    // The kinds of call made since the last asking, and the one running now.
+    int takeCalls()
+    {
+        return seen.exchange(0, std::memory_order_relaxed) | inCall.load(std::memory_order_relaxed);
+    }
+
 private:
     static constexpr int variants = 4;
 
@@ -254,25 +282,34 @@ private:
             if (busy == Busy::changes)
             {
                 if (elapsed >= 0.1 * (double) program)
-                    processor.setCurrentProgram((int) (program++ % variants)), ++callCount;
+                {
+                    begin(programChange);
+                    processor.setCurrentProgram((int) (program++ % variants));
+                    end();
+                }
                 if (elapsed >= 0.25 * (double) state)
-                    ++state, processor.setStateInformation(stateData.getData(), (int) stateData.getSize()), ++callCount;
+                {
+                    ++state;
+                    begin(stateLoad);
+                    processor.setStateInformation(stateData.getData(), (int) stateData.getSize());
+                    end();
+                }
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 continue;
             }
 
             // Fifty calls, then wait for the next millisecond. A state load or save takes the
             // thread many milliseconds, so those come once in 50 ms, a bank import once in 10.
-            for (int i = 0; i < 50; ++i, ++callCount)
+            for (int i = 0; i < 50; ++i)
             {
                 const int call = i == 0 ? (int) (ms % 50 == 0 ? 0 : ms % 50 == 25 ? 1 : ms % 10 == 5 ? 2 : 3) : 3 + i;
                 switch (call)
                 {
-                    case 0: processor.setStateInformation(stateData.getData(), (int) stateData.getSize()); break;
-                    case 1: { juce::MemoryBlock out; processor.getStateInformation(out); } break;
-                    case 2: Vesk::importBankFile(processor, bankFile.getFile()); break;
-                    case 4: case 5: processor.setCurrentProgram((int) (random() % variants)); break;
-                    case 6: processor.changeProgramName(processor.getCurrentProgram(), "Storm " + juce::String(ms)); break;
+                    case 0: begin(stateLoad); processor.setStateInformation(stateData.getData(), (int) stateData.getSize()); break;
+                    case 1: { begin(stateSave); juce::MemoryBlock out; processor.getStateInformation(out); } break;
+                    case 2: begin(bankImport); Vesk::importBankFile(processor, bankFile.getFile()); break;
+                    case 4: case 5: begin(programChange); processor.setCurrentProgram((int) (random() % variants)); break;
+                    case 6: begin(rename); processor.changeProgramName(processor.getCurrentProgram(), "Storm " + juce::String(ms)); break;
                     default:
                     {
                         // Any parameter but the key ranges, mono switches and arpeggiator
@@ -282,13 +319,29 @@ private:
                         if (name.contains("Range") || name.contains("Mono") || name.contains("Direction"))
                             break;
                         if (auto* p = processor.state.getParameter(Vesk::paramId(row)))
+                        {
+                            begin(parameter);
                             p->setValueNotifyingHost((float) (random() % 1001) / 1000.0f);
+                        }
                     }
                 }
+                end();
             }
             ++ms;
             std::this_thread::sleep_until(t0 + std::chrono::milliseconds(ms));
         }
+    }
+
+    // Marks a call of the kind as running (and made) until end().
+    void begin(int kind)
+    {
+        inCall.store(kind, std::memory_order_relaxed);
+        seen.fetch_or(kind, std::memory_order_relaxed);
+    }
+    void end()
+    {
+        if (inCall.exchange(0, std::memory_order_relaxed) != 0)
+            ++callCount;
     }
 
     VeskProcessor& processor;
@@ -298,9 +351,10 @@ private:
     std::thread thread;
     std::atomic<bool> running { true };
     std::atomic<long> callCount { 0 };
+    std::atomic<int> inCall { 0 }, seen { 0 };
 };
 
-Result runOnce(const Scenario& s, double rate, int block, double seconds, bool spin, bool pin, double clockCost)
+Result runOnce(const Scenario& s, double rate, int block, double seconds, bool spin, bool pin, int rtPriority, double clockCost)
 {
     Result result;
     VeskProcessor processor;
@@ -365,6 +419,20 @@ Result runOnce(const Scenario& s, double rate, int block, double seconds, bool s
             CPU_SET(sched_getcpu(), &one);
             pthread_setaffinity_np(pthread_self(), sizeof one, &one);
         }
+        if (b == warmUp && rtPriority > 0)
+        {
+            // As a host's audio thread runs: first in line on its core, which the scheduler
+            // then seldom moves it from. After the second thread has started, which keeps
+            // the ordinary policy.
+            sched_param fifo {};
+            fifo.sched_priority = rtPriority;
+            if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &fifo) != 0)
+            {
+                std::fprintf(stderr, "vesk-bench: --rt: the thread may not take real-time priority here\n");
+                result.ok = false;
+                return result;
+            }
+        }
 
         midi.clear();
         // The keys go down at the start and again whenever a program change is about to
@@ -382,9 +450,12 @@ Result runOnce(const Scenario& s, double rate, int block, double seconds, bool s
         const int coreBefore = sched_getcpu();
         rusage before {}, after {};
         getrusage(RUSAGE_THREAD, &before);
+        (void) messages.takeCalls();
+        const int runningAtStart = messages.runningCall();
         const double t0 = threadSeconds();
         processor.processBlock(buffer, midi);
         const double dt = std::max(0.0, threadSeconds() - t0 - clockCost);
+        const int calls = runningAtStart | messages.takeCalls();
         getrusage(RUSAGE_THREAD, &after);
         const int coreAfter = sched_getcpu();
         const bool moved = coreBefore != lastCore || coreAfter != coreBefore;
@@ -395,7 +466,7 @@ Result runOnce(const Scenario& s, double rate, int block, double seconds, bool s
             result.total += dt;
             result.worst = std::max(result.worst, dt);
             ++result.blocks;
-            result.records.push_back({ dt, b, after.ru_minflt - before.ru_minflt, after.ru_majflt - before.ru_majflt, struck, moved });
+            result.records.push_back({ dt, b, after.ru_minflt - before.ru_minflt, after.ru_majflt - before.ru_majflt, struck, moved, calls });
             result.s3Voices = std::max(result.s3Voices, activeVoices(processor.s3Part));
             result.pluckVoices = std::max(result.pluckVoices, activeVoices(processor.pluckPart));
         }
@@ -406,6 +477,11 @@ Result runOnce(const Scenario& s, double rate, int block, double seconds, bool s
         std::printf("%g\n", (double) otherSum);
     if (pinned)
         pthread_setaffinity_np(pthread_self(), sizeof everyCore, &everyCore);
+    if (rtPriority > 0)
+    {
+        const sched_param ordinary {};
+        pthread_setschedparam(pthread_self(), SCHED_OTHER, &ordinary);
+    }
 
     processor.setPlayHead(nullptr);
     return result;
@@ -419,6 +495,7 @@ int main(int argc, char* argv[])
     double rate = 48000.0, seconds = 10.0;
     int block = 64, repeat = 3;
     bool detail = false, spin = false, pin = false, raw = false;
+    int rtPriority = 0;
     juce::String only;
     for (int i = 1; i + 1 < argc; i += 2)
     {
@@ -439,6 +516,8 @@ int main(int argc, char* argv[])
             spin = value.getIntValue() != 0;
         else if (name == "--pin")
             pin = value.getIntValue() != 0;
+        else if (name == "--rt")
+            rtPriority = juce::jlimit(0, 99, value.getIntValue());
         else if (name == "--raw")
             raw = value.getIntValue() != 0;
         else if (name == "--target")
@@ -472,6 +551,8 @@ int main(int argc, char* argv[])
                 rate, block, 1000.0 * budget, seconds, repeat, hwy::TargetName(hwy::SupportedAndGeneratedTargets().front()));
     if (pin)
         std::printf("the audio thread held on one core from its first measured block\n");
+    if (rtPriority > 0)
+        std::printf("the audio thread at real-time priority %d (first in, first out) from its first measured block\n", rtPriority);
     if (raw)
         std::printf("block times as read, the clock's own cost included\n");
     else
@@ -487,7 +568,7 @@ int main(int argc, char* argv[])
         Result best;
         for (int r = 0; r < repeat; ++r)
         {
-            const auto result = runOnce(s, rate, block, seconds, spin, pin, clockCost);
+            const auto result = runOnce(s, rate, block, seconds, spin, pin, rtPriority, clockCost);
             if (! result.ok)
                 return 2;
             if (r == 0 || result.total < best.total)
@@ -506,9 +587,15 @@ int main(int argc, char* argv[])
             std::printf("%-8s 99%% %.2f%%, 99.9%% %.2f%%; slowest:", "", share(records[records.size() / 100].seconds),
                         share(records[records.size() / 1000].seconds));
             for (size_t k = 0; k < std::min<size_t>(5, records.size()); ++k)
-                std::printf(" %.1f%% at %.3f s (%ld/%ld faults%s%s)", share(records[k].seconds), records[k].index * budget,
+            {
+                std::printf(" %.1f%% at %.3f s (%ld/%ld faults%s%s", share(records[k].seconds), records[k].index * budget,
                             records[k].minorFaults, records[k].majorFaults, records[k].struck ? ", keys" : "",
                             records[k].moved ? ", new core" : "");
+                for (const auto& [bit, name] : callNames)
+                    if ((records[k].calls & bit) != 0)
+                        std::printf(", %s", name);
+                std::printf(")");
+            }
             std::printf("\n");
             // Blocks the scheduler ran on another core than the one before find that core's
             // caches without the processor's data: the same work, read from further away.
