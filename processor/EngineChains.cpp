@@ -65,6 +65,69 @@ void OutputStage(float* left, float* right, int n, float trim, float pole, DcBlo
         right[i] = ChainsDetail::limit(right[i]);
     }
 }
+
+// The S3 tone filters (Svf::process of the low-pass, its low output into the high-pass)
+// over a block, the high-pass's high output into both bus channels; with a pluck blocker,
+// the Pluck engine's input blocker in the same loop (its chain overlaps theirs). The same
+// operations as Svf::process but for 2 t - ic, which is one fused multiply-subtract where
+// the target has it: 2 t is exact (no filter state comes near overflow), so its one rounding
+// is the rounding of the subtraction alone, the same bits, and each filter's chain of
+// dependent steps from sample to sample is two cycles shorter.
+template <bool withPluck>
+HWY_INLINE void ToneRun(const float* in, float* busL, float* busR, int n, float gain, Svf& lowpass, Svf& highpass,
+                        float* pluck, DcBlocker& blocker, float inputR)
+{
+    const hn::CappedTag<float, 1> d;
+    using V = hn::Vec<decltype(d)>;
+    const V two = hn::Set(d, 2.0f), g = hn::Set(d, gain);
+    const V a1l = hn::Set(d, lowpass.a1), a2l = hn::Set(d, lowpass.a2), a3l = hn::Set(d, lowpass.a3);
+    const V a1h = hn::Set(d, highpass.a1), a2h = hn::Set(d, highpass.a2), a3h = hn::Set(d, highpass.a3);
+    V c1l = hn::Set(d, lowpass.ic1eq), c2l = hn::Set(d, lowpass.ic2eq);
+    V c1h = hn::Set(d, highpass.ic1eq), c2h = hn::Set(d, highpass.ic2eq);
+    V xl = hn::Zero(d), t1l = xl, t2l = xl, t1h = xl, t2h = xl;
+    const V kh = hn::Set(d, highpass.k);
+    DcBlocker b = blocker; // a local: the stores into the signal cannot touch it
+    for (int i = 0; i < n; ++i)
+    {
+        xl = hn::Mul(hn::LoadU(d, in + i), g);
+        const V t3l = hn::Sub(xl, c2l);
+        t1l = hn::Add(hn::Mul(a1l, c1l), hn::Mul(a2l, t3l));
+        t2l = hn::Add(hn::Add(c2l, hn::Mul(a2l, c1l)), hn::Mul(a3l, t3l));
+        c1l = hn::MulSub(two, t1l, c1l);
+        c2l = hn::MulSub(two, t2l, c2l);
+
+        const V t3h = hn::Sub(t2l, c2h);
+        t1h = hn::Add(hn::Mul(a1h, c1h), hn::Mul(a2h, t3h));
+        t2h = hn::Add(hn::Add(c2h, hn::Mul(a2h, c1h)), hn::Mul(a3h, t3h));
+        c1h = hn::MulSub(two, t1h, c1h);
+        c2h = hn::MulSub(two, t2h, c2h);
+        const V high = hn::Sub(hn::Sub(t2l, hn::Mul(kh, t1h)), t2h);
+        hn::StoreU(high, d, busL + i);
+        hn::StoreU(high, d, busR + i);
+        if constexpr (withPluck)
+            pluck[i] = b.process(1, guardSample(pluck[i]), inputR);
+    }
+    blocker = b;
+    // The states and the last step's outputs, as Svf::process leaves them.
+    const auto store = [](Svf& f, V c1, V c2, V x, V t1, V t2) HWY_ATTR {
+        f.ic1eq = hn::GetLane(c1);
+        f.ic2eq = hn::GetLane(c2);
+        f.low = hn::GetLane(t2);
+        f.band = hn::GetLane(t1);
+        f.high = hn::GetLane(hn::Sub(hn::Sub(x, hn::Mul(hn::Set(decltype(d)(), f.k), t1)), t2));
+    };
+    store(lowpass, c1l, c2l, xl, t1l, t2l);
+    store(highpass, c1h, c2h, t2l, t1h, t2h);
+}
+
+void ToneFilters(const float* in, float* busL, float* busR, int n, float gain, Svf& lowpass, Svf& highpass,
+                 float* pluck, DcBlocker& blocker, float inputR)
+{
+    if (pluck != nullptr)
+        ToneRun<true>(in, busL, busR, n, gain, lowpass, highpass, pluck, blocker, inputR);
+    else
+        ToneRun<false>(in, busL, busR, n, gain, lowpass, highpass, pluck, blocker, inputR);
+}
 } // namespace Vesk::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
 
@@ -72,6 +135,7 @@ HWY_AFTER_NAMESPACE();
 namespace Vesk
 {
 HWY_EXPORT(OutputStage);
+HWY_EXPORT(ToneFilters);
 } // namespace Vesk
 
 namespace
@@ -148,8 +212,9 @@ void runReverb(Vesk::StereoReverb& reverb, VeskProcessor::ReverbWatch& watch, in
     watch.last = p;
     reverb.setParameters(p);
 
-    const bool quiet = silent(left, n) && silent(right, n);
-    if (skip && quiet && watch.empty && watch.settled >= settleSamples)
+    // Only a reverb that has had nothing but silence asks whether this block is silent too.
+    const bool quiet = watch.empty && silent(left, n) && silent(right, n);
+    if (skip && quiet && watch.settled >= settleSamples)
     {
         for (int i = 0; i < n; ++i)
             left[i] = right[i] = 0.0f;
@@ -279,6 +344,15 @@ void VeskProcessor::runChains(juce::AudioBuffer<float>& output, int n)
         {
             std::fill(busL, busL + n, 0.0f);
             std::fill(busR, busR + n, 0.0f);
+        }
+        else if (chainsWide)
+        {
+            Svf lowpass = s3Lowpass, highpass = s3Highpass; // locals: the bus stores cannot touch them
+            HWY_DYNAMIC_DISPATCH(Vesk::ToneFilters)
+            (s3, busL, busR, n, gain, lowpass, highpass, pluckBlocker ? pluck : nullptr, engineBlocker, inputR);
+            s3Lowpass = lowpass;
+            s3Highpass = highpass;
+            pluckBlocker = false;
         }
         else if (pluckBlocker)
         {

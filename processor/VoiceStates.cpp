@@ -68,27 +68,46 @@ VESK_STEP uint32_t floatBits(float x) noexcept
     return u;
 }
 
+// Writes twoPi * (p + k d) for k below c and returns p + c d when that is exactly what c
+// steps ph = wrap(ph + step) from p give; else writes nothing and returns -1. While p lies in
+// a binade [2^e, 2^(e+1)) inside (0, 1), every rounded sum p + step is p plus the same
+// multiple of the binade's ulp: the first two sums' increments are measured, and if they
+// agree (a tie in the rounding would make them differ, or be equal from then on) and p + c
+// of them stays in the binade, the run is p + k d exactly, products and sums included (k d
+// is a whole number of ulps below the binade's width), and never wraps.
+VESK_STEP float evenRun(float* out, int c, float p, float step) noexcept
+{
+    const float q1 = p + step, q2 = q1 + step, d = q1 - p;
+    const uint32_t e = floatBits(p) >> 23;
+    const float last = p + (float) c * d;
+    if (! (e > 0 && e < 127 && floatBits(q1) >> 23 == e && q2 - q1 == d && floatBits(last) >> 23 == e))
+        return -1.0f;
+    for (int k = 0; k < c; ++k)
+        out[k] = twoPi * (p + (float) k * d);
+    return last;
+}
+
 // twoPi * phase for n samples of the phase p, stepped as ph = wrap(ph + step); returns the
-// phase after them. While p lies in a binade [2^e, 2^(e+1)) inside (0, 1), every rounded
-// sum p + step is p plus the same multiple of the binade's ulp: the first two sums'
-// increments are measured, and if they agree (a tie in the rounding would make them
-// differ, or be equal from then on) and p + 16 of them stays in the binade, the run of 16
-// is p + i d exactly, products and sums included, and never wraps. Otherwise (a wrap, a
-// binade crossed, a step beyond the binade, a phase at zero) the run is stepped one by one.
+// phase after them. A slow phase (the vibratos, the detune LFOs) mostly stays in one binade
+// over a whole block: that is tried first, with one check for the block. Otherwise runs of
+// 16 go the same way, and a run that cannot (a wrap, a binade crossed, a step beyond the
+// binade, a phase at zero) is stepped one by one.
 VESK_STEP float fillPhases(float* out, int n, float p, float step) noexcept
 {
     constexpr int run = 16;
+    if (n > run)
+    {
+        const float whole = evenRun(out, n, p, step);
+        if (whole >= 0.0f)
+            return whole;
+    }
     for (int i = 0; i < n; i += run)
     {
         const int c = n - i < run ? n - i : run;
-        const float q1 = p + step, q2 = q1 + step, d = q1 - p;
-        const uint32_t e = floatBits(p) >> 23;
-        const float last = p + (float) c * d;
-        if (e > 0 && e < 127 && floatBits(q1) >> 23 == e && q2 - q1 == d && floatBits(last) >> 23 == e)
+        const float next = evenRun(out + i, c, p, step);
+        if (next >= 0.0f)
         {
-            for (int k = 0; k < c; ++k)
-                out[i + k] = twoPi * (p + (float) k * d);
-            p = last;
+            p = next;
             continue;
         }
         for (int k = 0; k < c; ++k)
@@ -396,8 +415,8 @@ void FillNoise(const Generators& g, int n, VeskProcessor::ModulationState& m)
 #endif
 }
 
-// The phases' angles, fillPhases inlined: its runs of sixteen go a vector at a time on the
-// target (the same operations, so the same bits).
+// The phases' angles, fillPhases inlined: its even runs (a block, or sixteen samples) go a
+// vector at a time on the target (the same operations, so the same bits).
 void FillPhaseAngles(const Generators& g, int n, VeskProcessor::ModulationState& m, float v1Step, float v2Step,
                      float aStep, float hStep, const float* detuneSteps)
 {
@@ -487,8 +506,24 @@ void VeskProcessor::updateStates(double sampleRate)
     // Every parameter the message thread has set since the last block sits in that core's
     // cache: each read below would wait for its line in turn. Asking for all of them first
     // lets those transfers overlap (a host automating many parameters, a program change).
-    for (const auto* value : rawValues)
-        __builtin_prefetch(value);
+    // Eight at a time: the loop's own count and branch would be most of its instructions.
+    constexpr size_t count = std::tuple_size_v<decltype(rawValues)>;
+    const auto* const* values = rawValues.data();
+    size_t at = 0;
+    for (; at + 8 <= count; at += 8)
+    {
+        const auto* const* v = values + at;
+        __builtin_prefetch(v[0]);
+        __builtin_prefetch(v[1]);
+        __builtin_prefetch(v[2]);
+        __builtin_prefetch(v[3]);
+        __builtin_prefetch(v[4]);
+        __builtin_prefetch(v[5]);
+        __builtin_prefetch(v[6]);
+        __builtin_prefetch(v[7]);
+    }
+    for (; at < count; ++at)
+        __builtin_prefetch(values[at]);
 
     auto& s3 = s3State;
     s3.sampleRate = sampleRate;
