@@ -241,6 +241,8 @@ void VeskProcessor::prepareEffects(double sampleRate)
     s3Reverb.reset();
     pluckReverb.prepare(sampleRate);
     pluckReverb.reset();
+    toneInputs = {};
+    ensembleInputs = {};
     s3ReverbWatch = {};
     pluckReverbWatch = {};
     reverbSettleSamples = (int) std::floor(0.25 * sampleRate);
@@ -320,8 +322,10 @@ void VeskProcessor::runChains(juce::AudioBuffer<float>& output, int n)
             phaser.process(s3, n, param(Role::Osc1PhaseRate), param(Role::Osc1PhaseModAmt),
                            param(Role::Osc1PhaseWidth), param(Role::Osc1PhaseAmt));
 
-        const float r1 = std::exp2(param(Role::Osc1EnsembleRate1));
-        const float r2 = std::exp2(param(Role::Osc1EnsembleRate2));
+        const std::array<float, 2> rates { param(Role::Osc1EnsembleRate1), param(Role::Osc1EnsembleRate2) };
+        if (! ensembleInputs.unchanged(rates))
+            ensembleRates = { std::exp2(rates[0]), std::exp2(rates[1]) };
+        const float r1 = ensembleRates[0], r2 = ensembleRates[1];
         const float e = 0.1f * param(Role::Osc1EnsembleAmt);
         ensemble.skipSilence = skipSilentEffects;
         ensemble.process(s3, scratchA, scratchB, n, r1, r2);
@@ -337,8 +341,12 @@ void VeskProcessor::runChains(juce::AudioBuffer<float>& output, int n)
     {
         const float gain = 2.0f * param(Role::Osc1Volume);
         const float hip = param(Role::Osc1Hipass);
-        setToneCutoff(s3Lowpass, pitchToHz(std::fmax(hip, param(Role::Osc1Lowpass))), sr);
-        setToneCutoff(s3Highpass, pitchToHz(hip), sr);
+        const float low = param(Role::Osc1Lowpass);
+        if (! toneInputs.unchanged({ hip, low, sr }))
+        {
+            setToneCutoff(s3Lowpass, pitchToHz(std::fmax(hip, low)), sr);
+            setToneCutoff(s3Highpass, pitchToHz(hip), sr);
+        }
         // +0 into filters at +0 (the gain is not negative) gives +0 and leaves them at +0.
         if (skipSilentEffects && gain >= 0.0f && atRest(s3Lowpass) && atRest(s3Highpass) && allPositiveZero(s3, n))
         {

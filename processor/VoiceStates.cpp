@@ -630,20 +630,23 @@ void VeskProcessor::startModulationBuffers(int numSamples)
     auto& m = modulation;
     const Generators g = generatorsOf(modScratch);
 
-    const float movement = 440.0f * std::exp2(param(Osc1WaveMovement) - 5.0f);
-    float steps[6];
-    for (int k = 0; k < 6; ++k)
+    const std::array<float, 6> inputs { param(Osc1VibRate), param(Osc2VibRate), param(Osc2AliasAmt),
+                                        param(Osc2HarmonicsPitch), param(Osc1WaveMovement), sr };
+    if (! stepInputs.unchanged(inputs))
     {
-        steps[k] = sr > 0.0f ? detuneRatios[k] * movement / sr : 0.0f;
-        s3State.detuneLfo[(size_t) k] = g.detune[k];
+        for (int k = 0; k < 4; ++k)
+            steps[(size_t) k] = rateIncrement(inputs[(size_t) k], sr);
+        const float movement = 440.0f * std::exp2(inputs[4] - 5.0f);
+        for (int k = 0; k < 6; ++k)
+            steps[(size_t) (4 + k)] = sr > 0.0f ? detuneRatios[k] * movement / sr : 0.0f;
     }
+    for (int k = 0; k < 6; ++k)
+        s3State.detuneLfo[(size_t) k] = g.detune[k];
     if (modulationWide)
         HWY_DYNAMIC_DISPATCH(Vesk::FillNoise)(g, n, m);
     else
         fillNoisePortable(g, n, m);
-    HWY_DYNAMIC_DISPATCH(Vesk::FillPhaseAngles)
-    (g, n, m, rateIncrement(param(Osc1VibRate), sr), rateIncrement(param(Osc2VibRate), sr),
-     rateIncrement(param(Osc2AliasAmt), sr), rateIncrement(param(Osc2HarmonicsPitch), sr), steps);
+    HWY_DYNAMIC_DISPATCH(Vesk::FillPhaseAngles)(g, n, m, steps[0], steps[1], steps[2], steps[3], steps.data() + 4);
     m.v1Depth = param(Osc1VibAmt) * 0.5f;
     m.v2Depth = param(Osc2VibAmt) * 0.5f;
     m.pendingSines = n;
