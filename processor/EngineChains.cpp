@@ -66,9 +66,27 @@ void OutputStage(float* left, float* right, int n, float trim, float pole, DcBlo
     }
 }
 
+// guardSample over a block, in place, a vector at a time (the same selects).
+void GuardSamples(float* x, int n)
+{
+    const hn::ScalableTag<float> d;
+    const int lanes = (int) hn::Lanes(d);
+    const auto lo = hn::Set(d, -50.0f), hi = hn::Set(d, 50.0f);
+    int i = 0;
+    for (; i + lanes <= n; i += lanes)
+    {
+        const auto v = hn::LoadU(d, x + i);
+        const auto held = hn::IfThenElse(hn::Lt(v, lo), lo, hn::IfThenElse(hn::Gt(v, hi), hi, v));
+        hn::StoreU(hn::IfThenElseZero(hn::IsFinite(v), held), d, x + i);
+    }
+    for (; i < n; ++i)
+        x[i] = guardSample(x[i]);
+}
+
 // The S3 tone filters (Svf::process of the low-pass, its low output into the high-pass)
 // over a block, the high-pass's high output into both bus channels; with a pluck blocker,
-// the Pluck engine's input blocker in the same loop (its chain overlaps theirs). The same
+// the Pluck engine's input blocker in the same loop (its chain overlaps theirs) on input
+// already through guardSample. The same
 // operations as Svf::process but for 2 t - ic, which is one fused multiply-subtract where
 // the target has it: 2 t is exact (no filter state comes near overflow), so its one rounding
 // is the rounding of the subtraction alone, the same bits, and each filter's chain of
@@ -105,7 +123,7 @@ HWY_INLINE void ToneRun(const float* in, float* busL, float* busR, int n, float 
         hn::StoreU(high, d, busL + i);
         hn::StoreU(high, d, busR + i);
         if constexpr (withPluck)
-            pluck[i] = b.process(1, guardSample(pluck[i]), inputR);
+            pluck[i] = b.process(1, pluck[i], inputR);
     }
     blocker = b;
     // The states and the last step's outputs, as Svf::process leaves them.
@@ -136,6 +154,7 @@ namespace Vesk
 {
 HWY_EXPORT(OutputStage);
 HWY_EXPORT(ToneFilters);
+HWY_EXPORT(GuardSamples);
 } // namespace Vesk
 
 namespace
@@ -278,7 +297,8 @@ void VeskProcessor::runChains(juce::AudioBuffer<float>& output, int n)
     //    to run, each channel on its own (one engine silent, the other playing, is the
     //    usual case; the silent one's phaser may then skip its block too).
     //    With chainsWide each blocker runs instead in the loop of the next serial stage of
-    //    its engine (the phaser, the tone filters), where the chains overlap the same way.
+    //    its engine (the phaser, the tone filters), where the chains overlap the same way,
+    //    on input that has been through the guard a vector at a time (GuardSamples).
     const auto channelAtRest = [this](int c) noexcept {
         const float held[2] = { engineBlocker.x1[(size_t) c], engineBlocker.y1[(size_t) c] };
         return allPositiveZero(held, 2);
@@ -286,9 +306,10 @@ void VeskProcessor::runChains(juce::AudioBuffer<float>& output, int n)
     bool s3Blocker = ! (skipSilentEffects && channelAtRest(0) && allPositiveZero(s3, n)); // still to run
     bool pluckBlocker = ! (skipSilentEffects && channelAtRest(1) && allPositiveZero(pluck, n));
     const auto runBlocker = [this, inputR, n](int c, float* x) noexcept {
+        HWY_DYNAMIC_DISPATCH(Vesk::GuardSamples)(x, n);
         DcBlocker blocker = engineBlocker;
         for (int i = 0; i < n; ++i)
-            x[i] = blocker.process(c, guardSample(x[i]), inputR);
+            x[i] = blocker.process(c, x[i], inputR);
         engineBlocker = blocker;
     };
     if (! chainsWide && (s3Blocker || pluckBlocker))
@@ -311,10 +332,12 @@ void VeskProcessor::runChains(juce::AudioBuffer<float>& output, int n)
         {
             // The skip of silence is left out: the phaser's steps on +0 give +0 and keep its
             // state at +0 (its coefficients are worked out again before they are used).
+            // The guard goes first, a vector at a time.
             DcBlocker blocker = engineBlocker; // a local: the stores into s3 cannot touch it
+            HWY_DYNAMIC_DISPATCH(Vesk::GuardSamples)(s3, n);
             phaser.processFrom(s3, n, param(Role::Osc1PhaseRate), param(Role::Osc1PhaseModAmt),
                                param(Role::Osc1PhaseWidth), param(Role::Osc1PhaseAmt),
-                               [&blocker, inputR](float x) noexcept { return blocker.process(0, guardSample(x), inputR); });
+                               [&blocker, inputR](float x) noexcept { return blocker.process(0, x, inputR); });
             engineBlocker = blocker;
             s3Blocker = false;
         }
@@ -356,26 +379,12 @@ void VeskProcessor::runChains(juce::AudioBuffer<float>& output, int n)
         else if (chainsWide)
         {
             Svf lowpass = s3Lowpass, highpass = s3Highpass; // locals: the bus stores cannot touch them
+            if (pluckBlocker)
+                HWY_DYNAMIC_DISPATCH(Vesk::GuardSamples)(pluck, n);
             HWY_DYNAMIC_DISPATCH(Vesk::ToneFilters)
             (s3, busL, busR, n, gain, lowpass, highpass, pluckBlocker ? pluck : nullptr, engineBlocker, inputR);
             s3Lowpass = lowpass;
             s3Highpass = highpass;
-            pluckBlocker = false;
-        }
-        else if (pluckBlocker)
-        {
-            Svf lowpass = s3Lowpass, highpass = s3Highpass; // locals: the bus stores cannot touch them
-            DcBlocker blocker = engineBlocker;
-            for (int i = 0; i < n; ++i)
-            {
-                lowpass.process(s3[i] * gain);
-                highpass.process(lowpass.low);
-                busL[i] = busR[i] = highpass.high;
-                pluck[i] = blocker.process(1, guardSample(pluck[i]), inputR);
-            }
-            s3Lowpass = lowpass;
-            s3Highpass = highpass;
-            engineBlocker = blocker;
             pluckBlocker = false;
         }
         else
