@@ -66,6 +66,52 @@ void OutputStage(float* left, float* right, int n, float trim, float pole, DcBlo
     }
 }
 
+// The chains' mixing steps, written as plain loops: on the target they go a vector of its
+// width at a time (the same operations per sample, so the same bits).
+// Ensemble wet/dry into s3: 0.5 (a + b) e + s3 (1 - e).
+void MixEnsemble(float* s3, const float* a, const float* b, int n, float e)
+{
+    for (int i = 0; i < n; ++i)
+        s3[i] = 0.5f * (a[i] + b[i]) * e + s3[i] * (1.0f - e);
+}
+
+// Linear pan of the S3 bus into the output: left p, right 1 - p.
+void PanInto(float* outL, float* outR, const float* busL, const float* busR, int n, float p)
+{
+    for (int i = 0; i < n; ++i)
+    {
+        outL[i] = busL[i] * p;
+        outR[i] = busR[i] * (1.0f - p);
+    }
+}
+
+// The Pluck bus: the dry signal plus the chorus's wet sides times mix, or (a, b null) the
+// dry signal on both sides.
+void PluckBus(float* busL, float* busR, const float* pluck, const float* a, const float* b, int n, float mix)
+{
+    if (a == nullptr)
+    {
+        for (int i = 0; i < n; ++i)
+            busL[i] = busR[i] = pluck[i];
+        return;
+    }
+    for (int i = 0; i < n; ++i)
+    {
+        busL[i] = pluck[i] + a[i] * mix;
+        busR[i] = pluck[i] + b[i] * mix;
+    }
+}
+
+// The Pluck bus added to the output at level g, left p, right 1 - p.
+void AddPluck(float* outL, float* outR, const float* busL, const float* busR, int n, float g, float p)
+{
+    for (int i = 0; i < n; ++i)
+    {
+        outL[i] += busL[i] * g * p;
+        outR[i] += busR[i] * g * (1.0f - p);
+    }
+}
+
 // guardSample over a block, in place, a vector at a time (the same selects).
 void GuardSamples(float* x, int n)
 {
@@ -155,6 +201,10 @@ namespace Vesk
 HWY_EXPORT(OutputStage);
 HWY_EXPORT(ToneFilters);
 HWY_EXPORT(GuardSamples);
+HWY_EXPORT(MixEnsemble);
+HWY_EXPORT(PanInto);
+HWY_EXPORT(PluckBus);
+HWY_EXPORT(AddPluck);
 } // namespace Vesk
 
 namespace
@@ -352,8 +402,11 @@ void VeskProcessor::runChains(juce::AudioBuffer<float>& output, int n)
         const float e = 0.1f * param(Role::Osc1EnsembleAmt);
         ensemble.skipSilence = skipSilentEffects;
         ensemble.process(s3, scratchA, scratchB, n, r1, r2);
-        for (int i = 0; i < n; ++i)
-            s3[i] = 0.5f * (scratchA[i] + scratchB[i]) * e + s3[i] * (1.0f - e);
+        if (chainsWide)
+            HWY_DYNAMIC_DISPATCH(Vesk::MixEnsemble)(s3, scratchA, scratchB, n, e);
+        else
+            for (int i = 0; i < n; ++i)
+                s3[i] = 0.5f * (scratchA[i] + scratchB[i]) * e + s3[i] * (1.0f - e);
     }
 
     if (s3Blocker)
@@ -414,11 +467,14 @@ void VeskProcessor::runChains(juce::AudioBuffer<float>& output, int n)
 
     // 6. Linear pan, assigned to the output: 10 fully left, 0 fully right.
     const float p1 = 0.1f * param(Role::Osc1Pan);
-    for (int i = 0; i < n; ++i)
-    {
-        outL[i] = busL[i] * p1;
-        outR[i] = busR[i] * (1.0f - p1);
-    }
+    if (chainsWide)
+        HWY_DYNAMIC_DISPATCH(Vesk::PanInto)(outL, outR, busL, busR, n, p1);
+    else
+        for (int i = 0; i < n; ++i)
+        {
+            outL[i] = busL[i] * p1;
+            outR[i] = busR[i] * (1.0f - p1);
+        }
 
     // 7, 8. Pluck chorus (dry always at full level) or plain mono to stereo.
     if (param(Role::Osc2ChorusOn) >= 5.0f)
@@ -427,12 +483,17 @@ void VeskProcessor::runChains(juce::AudioBuffer<float>& output, int n)
         chorus.process(pluck, scratchA, scratchB, n, sr, param(Role::Osc2ChorusRate_1), param(Role::Osc2ChorusRate_2),
                        param(Role::Osc2ChorusDepth), param(Role::Osc2ChorusIntens));
         const float mix = 0.1f * param(Role::Osc2ChorusDry_Wet);
-        for (int i = 0; i < n; ++i)
-        {
-            busL[i] = pluck[i] + scratchA[i] * mix;
-            busR[i] = pluck[i] + scratchB[i] * mix;
-        }
+        if (chainsWide)
+            HWY_DYNAMIC_DISPATCH(Vesk::PluckBus)(busL, busR, pluck, scratchA, scratchB, n, mix);
+        else
+            for (int i = 0; i < n; ++i)
+            {
+                busL[i] = pluck[i] + scratchA[i] * mix;
+                busR[i] = pluck[i] + scratchB[i] * mix;
+            }
     }
+    else if (chainsWide)
+        HWY_DYNAMIC_DISPATCH(Vesk::PluckBus)(busL, busR, pluck, nullptr, nullptr, n, 0.0f);
     else
     {
         for (int i = 0; i < n; ++i)
@@ -448,11 +509,14 @@ void VeskProcessor::runChains(juce::AudioBuffer<float>& output, int n)
     // 10. Pluck level and pan, added to the output.
     const float g2 = 0.1f * 0.2f * param(Role::Osc2Vol);
     const float p2 = 0.1f * param(Role::Osc2Pan);
-    for (int i = 0; i < n; ++i)
-    {
-        outL[i] += busL[i] * g2 * p2;
-        outR[i] += busR[i] * g2 * (1.0f - p2);
-    }
+    if (chainsWide)
+        HWY_DYNAMIC_DISPATCH(Vesk::AddPluck)(outL, outR, busL, busR, n, g2, p2);
+    else
+        for (int i = 0; i < n; ++i)
+        {
+            outL[i] += busL[i] * g2 * p2;
+            outR[i] += busR[i] * g2 * (1.0f - p2);
+        }
 
     // 11. Output stage: half the program trim, a fixed DC blocker (corner near 3.8 Hz at
     //     48k) and tanh. Single-precision tanh rounds to exactly 1 beyond about 9, so the
