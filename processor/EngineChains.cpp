@@ -65,6 +65,133 @@ void OutputStage(float* left, float* right, int n, float trim, float pole, DcBlo
         right[i] = ChainsDetail::limit(right[i]);
     }
 }
+
+// The chains' mixing steps, written as plain loops: on the target they go a vector of its
+// width at a time (the same operations per sample, so the same bits).
+// Ensemble wet/dry into s3: 0.5 (a + b) e + s3 (1 - e).
+void MixEnsemble(float* s3, const float* a, const float* b, int n, float e)
+{
+    for (int i = 0; i < n; ++i)
+        s3[i] = 0.5f * (a[i] + b[i]) * e + s3[i] * (1.0f - e);
+}
+
+// Linear pan of the S3 bus into the output: left p, right 1 - p.
+void PanInto(float* outL, float* outR, const float* busL, const float* busR, int n, float p)
+{
+    for (int i = 0; i < n; ++i)
+    {
+        outL[i] = busL[i] * p;
+        outR[i] = busR[i] * (1.0f - p);
+    }
+}
+
+// The Pluck bus: the dry signal plus the chorus's wet sides times mix, or (a, b null) the
+// dry signal on both sides.
+void PluckBus(float* busL, float* busR, const float* pluck, const float* a, const float* b, int n, float mix)
+{
+    if (a == nullptr)
+    {
+        for (int i = 0; i < n; ++i)
+            busL[i] = busR[i] = pluck[i];
+        return;
+    }
+    for (int i = 0; i < n; ++i)
+    {
+        busL[i] = pluck[i] + a[i] * mix;
+        busR[i] = pluck[i] + b[i] * mix;
+    }
+}
+
+// The Pluck bus added to the output at level g, left p, right 1 - p.
+void AddPluck(float* outL, float* outR, const float* busL, const float* busR, int n, float g, float p)
+{
+    for (int i = 0; i < n; ++i)
+    {
+        outL[i] += busL[i] * g * p;
+        outR[i] += busR[i] * g * (1.0f - p);
+    }
+}
+
+// guardSample over a block, in place, a vector at a time (the same selects).
+void GuardSamples(float* x, int n)
+{
+    const hn::ScalableTag<float> d;
+    const int lanes = (int) hn::Lanes(d);
+    const auto lo = hn::Set(d, -50.0f), hi = hn::Set(d, 50.0f);
+    int i = 0;
+    for (; i + lanes <= n; i += lanes)
+    {
+        const auto v = hn::LoadU(d, x + i);
+        const auto held = hn::IfThenElse(hn::Lt(v, lo), lo, hn::IfThenElse(hn::Gt(v, hi), hi, v));
+        hn::StoreU(hn::IfThenElseZero(hn::IsFinite(v), held), d, x + i);
+    }
+    for (; i < n; ++i)
+        x[i] = guardSample(x[i]);
+}
+
+// The S3 tone filters (Svf::process of the low-pass, its low output into the high-pass)
+// over a block, the high-pass's high output into both bus channels; with a pluck blocker,
+// the Pluck engine's input blocker in the same loop (its chain overlaps theirs) on input
+// already through guardSample. The same
+// operations as Svf::process but for 2 t - ic, which is one fused multiply-subtract where
+// the target has it: 2 t is exact (no filter state comes near overflow), so its one rounding
+// is the rounding of the subtraction alone, the same bits, and each filter's chain of
+// dependent steps from sample to sample is two cycles shorter.
+template <bool withPluck>
+HWY_INLINE void ToneRun(const float* in, float* busL, float* busR, int n, float gain, Svf& lowpass, Svf& highpass,
+                        float* pluck, DcBlocker& blocker, float inputR)
+{
+    const hn::CappedTag<float, 1> d;
+    using V = hn::Vec<decltype(d)>;
+    const V two = hn::Set(d, 2.0f), g = hn::Set(d, gain);
+    const V a1l = hn::Set(d, lowpass.a1), a2l = hn::Set(d, lowpass.a2), a3l = hn::Set(d, lowpass.a3);
+    const V a1h = hn::Set(d, highpass.a1), a2h = hn::Set(d, highpass.a2), a3h = hn::Set(d, highpass.a3);
+    V c1l = hn::Set(d, lowpass.ic1eq), c2l = hn::Set(d, lowpass.ic2eq);
+    V c1h = hn::Set(d, highpass.ic1eq), c2h = hn::Set(d, highpass.ic2eq);
+    V xl = hn::Zero(d), t1l = xl, t2l = xl, t1h = xl, t2h = xl;
+    const V kh = hn::Set(d, highpass.k);
+    DcBlocker b = blocker; // a local: the stores into the signal cannot touch it
+    for (int i = 0; i < n; ++i)
+    {
+        xl = hn::Mul(hn::LoadU(d, in + i), g);
+        const V t3l = hn::Sub(xl, c2l);
+        t1l = hn::Add(hn::Mul(a1l, c1l), hn::Mul(a2l, t3l));
+        t2l = hn::Add(hn::Add(c2l, hn::Mul(a2l, c1l)), hn::Mul(a3l, t3l));
+        c1l = hn::MulSub(two, t1l, c1l);
+        c2l = hn::MulSub(two, t2l, c2l);
+
+        const V t3h = hn::Sub(t2l, c2h);
+        t1h = hn::Add(hn::Mul(a1h, c1h), hn::Mul(a2h, t3h));
+        t2h = hn::Add(hn::Add(c2h, hn::Mul(a2h, c1h)), hn::Mul(a3h, t3h));
+        c1h = hn::MulSub(two, t1h, c1h);
+        c2h = hn::MulSub(two, t2h, c2h);
+        const V high = hn::Sub(hn::Sub(t2l, hn::Mul(kh, t1h)), t2h);
+        hn::StoreU(high, d, busL + i);
+        hn::StoreU(high, d, busR + i);
+        if constexpr (withPluck)
+            pluck[i] = b.process(1, pluck[i], inputR);
+    }
+    blocker = b;
+    // The states and the last step's outputs, as Svf::process leaves them.
+    const auto store = [](Svf& f, V c1, V c2, V x, V t1, V t2) HWY_ATTR {
+        f.ic1eq = hn::GetLane(c1);
+        f.ic2eq = hn::GetLane(c2);
+        f.low = hn::GetLane(t2);
+        f.band = hn::GetLane(t1);
+        f.high = hn::GetLane(hn::Sub(hn::Sub(x, hn::Mul(hn::Set(decltype(d)(), f.k), t1)), t2));
+    };
+    store(lowpass, c1l, c2l, xl, t1l, t2l);
+    store(highpass, c1h, c2h, t2l, t1h, t2h);
+}
+
+void ToneFilters(const float* in, float* busL, float* busR, int n, float gain, Svf& lowpass, Svf& highpass,
+                 float* pluck, DcBlocker& blocker, float inputR)
+{
+    if (pluck != nullptr)
+        ToneRun<true>(in, busL, busR, n, gain, lowpass, highpass, pluck, blocker, inputR);
+    else
+        ToneRun<false>(in, busL, busR, n, gain, lowpass, highpass, pluck, blocker, inputR);
+}
 } // namespace Vesk::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
 
@@ -72,6 +199,12 @@ HWY_AFTER_NAMESPACE();
 namespace Vesk
 {
 HWY_EXPORT(OutputStage);
+HWY_EXPORT(ToneFilters);
+HWY_EXPORT(GuardSamples);
+HWY_EXPORT(MixEnsemble);
+HWY_EXPORT(PanInto);
+HWY_EXPORT(PluckBus);
+HWY_EXPORT(AddPluck);
 } // namespace Vesk
 
 namespace
@@ -148,8 +281,9 @@ void runReverb(Vesk::StereoReverb& reverb, VeskProcessor::ReverbWatch& watch, in
     watch.last = p;
     reverb.setParameters(p);
 
-    const bool quiet = silent(left, n) && silent(right, n);
-    if (skip && quiet && watch.empty && watch.settled >= settleSamples)
+    // Only a reverb that has had nothing but silence asks whether this block is silent too.
+    const bool quiet = watch.empty && silent(left, n) && silent(right, n);
+    if (skip && quiet && watch.settled >= settleSamples)
     {
         for (int i = 0; i < n; ++i)
             left[i] = right[i] = 0.0f;
@@ -176,6 +310,8 @@ void VeskProcessor::prepareEffects(double sampleRate)
     s3Reverb.reset();
     pluckReverb.prepare(sampleRate);
     pluckReverb.reset();
+    toneInputs = {};
+    ensembleInputs = {};
     s3ReverbWatch = {};
     pluckReverbWatch = {};
     reverbSettleSamples = (int) std::floor(0.25 * sampleRate);
@@ -211,7 +347,8 @@ void VeskProcessor::runChains(juce::AudioBuffer<float>& output, int n)
     //    to run, each channel on its own (one engine silent, the other playing, is the
     //    usual case; the silent one's phaser may then skip its block too).
     //    With chainsWide each blocker runs instead in the loop of the next serial stage of
-    //    its engine (the phaser, the tone filters), where the chains overlap the same way.
+    //    its engine (the phaser, the tone filters), where the chains overlap the same way,
+    //    on input that has been through the guard a vector at a time (GuardSamples).
     const auto channelAtRest = [this](int c) noexcept {
         const float held[2] = { engineBlocker.x1[(size_t) c], engineBlocker.y1[(size_t) c] };
         return allPositiveZero(held, 2);
@@ -219,9 +356,10 @@ void VeskProcessor::runChains(juce::AudioBuffer<float>& output, int n)
     bool s3Blocker = ! (skipSilentEffects && channelAtRest(0) && allPositiveZero(s3, n)); // still to run
     bool pluckBlocker = ! (skipSilentEffects && channelAtRest(1) && allPositiveZero(pluck, n));
     const auto runBlocker = [this, inputR, n](int c, float* x) noexcept {
+        HWY_DYNAMIC_DISPATCH(Vesk::GuardSamples)(x, n);
         DcBlocker blocker = engineBlocker;
         for (int i = 0; i < n; ++i)
-            x[i] = blocker.process(c, guardSample(x[i]), inputR);
+            x[i] = blocker.process(c, x[i], inputR);
         engineBlocker = blocker;
     };
     if (! chainsWide && (s3Blocker || pluckBlocker))
@@ -244,10 +382,12 @@ void VeskProcessor::runChains(juce::AudioBuffer<float>& output, int n)
         {
             // The skip of silence is left out: the phaser's steps on +0 give +0 and keep its
             // state at +0 (its coefficients are worked out again before they are used).
+            // The guard goes first, a vector at a time.
             DcBlocker blocker = engineBlocker; // a local: the stores into s3 cannot touch it
+            HWY_DYNAMIC_DISPATCH(Vesk::GuardSamples)(s3, n);
             phaser.processFrom(s3, n, param(Role::Osc1PhaseRate), param(Role::Osc1PhaseModAmt),
                                param(Role::Osc1PhaseWidth), param(Role::Osc1PhaseAmt),
-                               [&blocker, inputR](float x) noexcept { return blocker.process(0, guardSample(x), inputR); });
+                               [&blocker, inputR](float x) noexcept { return blocker.process(0, x, inputR); });
             engineBlocker = blocker;
             s3Blocker = false;
         }
@@ -255,13 +395,18 @@ void VeskProcessor::runChains(juce::AudioBuffer<float>& output, int n)
             phaser.process(s3, n, param(Role::Osc1PhaseRate), param(Role::Osc1PhaseModAmt),
                            param(Role::Osc1PhaseWidth), param(Role::Osc1PhaseAmt));
 
-        const float r1 = std::exp2(param(Role::Osc1EnsembleRate1));
-        const float r2 = std::exp2(param(Role::Osc1EnsembleRate2));
+        const std::array<float, 2> rates { param(Role::Osc1EnsembleRate1), param(Role::Osc1EnsembleRate2) };
+        if (! ensembleInputs.unchanged(rates))
+            ensembleRates = { std::exp2(rates[0]), std::exp2(rates[1]) };
+        const float r1 = ensembleRates[0], r2 = ensembleRates[1];
         const float e = 0.1f * param(Role::Osc1EnsembleAmt);
         ensemble.skipSilence = skipSilentEffects;
         ensemble.process(s3, scratchA, scratchB, n, r1, r2);
-        for (int i = 0; i < n; ++i)
-            s3[i] = 0.5f * (scratchA[i] + scratchB[i]) * e + s3[i] * (1.0f - e);
+        if (chainsWide)
+            HWY_DYNAMIC_DISPATCH(Vesk::MixEnsemble)(s3, scratchA, scratchB, n, e);
+        else
+            for (int i = 0; i < n; ++i)
+                s3[i] = 0.5f * (scratchA[i] + scratchB[i]) * e + s3[i] * (1.0f - e);
     }
 
     if (s3Blocker)
@@ -272,28 +417,27 @@ void VeskProcessor::runChains(juce::AudioBuffer<float>& output, int n)
     {
         const float gain = 2.0f * param(Role::Osc1Volume);
         const float hip = param(Role::Osc1Hipass);
-        setToneCutoff(s3Lowpass, pitchToHz(std::fmax(hip, param(Role::Osc1Lowpass))), sr);
-        setToneCutoff(s3Highpass, pitchToHz(hip), sr);
+        const float low = param(Role::Osc1Lowpass);
+        if (! toneInputs.unchanged({ hip, low, sr }))
+        {
+            setToneCutoff(s3Lowpass, pitchToHz(std::fmax(hip, low)), sr);
+            setToneCutoff(s3Highpass, pitchToHz(hip), sr);
+        }
         // +0 into filters at +0 (the gain is not negative) gives +0 and leaves them at +0.
         if (skipSilentEffects && gain >= 0.0f && atRest(s3Lowpass) && atRest(s3Highpass) && allPositiveZero(s3, n))
         {
             std::fill(busL, busL + n, 0.0f);
             std::fill(busR, busR + n, 0.0f);
         }
-        else if (pluckBlocker)
+        else if (chainsWide)
         {
             Svf lowpass = s3Lowpass, highpass = s3Highpass; // locals: the bus stores cannot touch them
-            DcBlocker blocker = engineBlocker;
-            for (int i = 0; i < n; ++i)
-            {
-                lowpass.process(s3[i] * gain);
-                highpass.process(lowpass.low);
-                busL[i] = busR[i] = highpass.high;
-                pluck[i] = blocker.process(1, guardSample(pluck[i]), inputR);
-            }
+            if (pluckBlocker)
+                HWY_DYNAMIC_DISPATCH(Vesk::GuardSamples)(pluck, n);
+            HWY_DYNAMIC_DISPATCH(Vesk::ToneFilters)
+            (s3, busL, busR, n, gain, lowpass, highpass, pluckBlocker ? pluck : nullptr, engineBlocker, inputR);
             s3Lowpass = lowpass;
             s3Highpass = highpass;
-            engineBlocker = blocker;
             pluckBlocker = false;
         }
         else
@@ -323,11 +467,14 @@ void VeskProcessor::runChains(juce::AudioBuffer<float>& output, int n)
 
     // 6. Linear pan, assigned to the output: 10 fully left, 0 fully right.
     const float p1 = 0.1f * param(Role::Osc1Pan);
-    for (int i = 0; i < n; ++i)
-    {
-        outL[i] = busL[i] * p1;
-        outR[i] = busR[i] * (1.0f - p1);
-    }
+    if (chainsWide)
+        HWY_DYNAMIC_DISPATCH(Vesk::PanInto)(outL, outR, busL, busR, n, p1);
+    else
+        for (int i = 0; i < n; ++i)
+        {
+            outL[i] = busL[i] * p1;
+            outR[i] = busR[i] * (1.0f - p1);
+        }
 
     // 7, 8. Pluck chorus (dry always at full level) or plain mono to stereo.
     if (param(Role::Osc2ChorusOn) >= 5.0f)
@@ -336,12 +483,17 @@ void VeskProcessor::runChains(juce::AudioBuffer<float>& output, int n)
         chorus.process(pluck, scratchA, scratchB, n, sr, param(Role::Osc2ChorusRate_1), param(Role::Osc2ChorusRate_2),
                        param(Role::Osc2ChorusDepth), param(Role::Osc2ChorusIntens));
         const float mix = 0.1f * param(Role::Osc2ChorusDry_Wet);
-        for (int i = 0; i < n; ++i)
-        {
-            busL[i] = pluck[i] + scratchA[i] * mix;
-            busR[i] = pluck[i] + scratchB[i] * mix;
-        }
+        if (chainsWide)
+            HWY_DYNAMIC_DISPATCH(Vesk::PluckBus)(busL, busR, pluck, scratchA, scratchB, n, mix);
+        else
+            for (int i = 0; i < n; ++i)
+            {
+                busL[i] = pluck[i] + scratchA[i] * mix;
+                busR[i] = pluck[i] + scratchB[i] * mix;
+            }
     }
+    else if (chainsWide)
+        HWY_DYNAMIC_DISPATCH(Vesk::PluckBus)(busL, busR, pluck, nullptr, nullptr, n, 0.0f);
     else
     {
         for (int i = 0; i < n; ++i)
@@ -357,11 +509,14 @@ void VeskProcessor::runChains(juce::AudioBuffer<float>& output, int n)
     // 10. Pluck level and pan, added to the output.
     const float g2 = 0.1f * 0.2f * param(Role::Osc2Vol);
     const float p2 = 0.1f * param(Role::Osc2Pan);
-    for (int i = 0; i < n; ++i)
-    {
-        outL[i] += busL[i] * g2 * p2;
-        outR[i] += busR[i] * g2 * (1.0f - p2);
-    }
+    if (chainsWide)
+        HWY_DYNAMIC_DISPATCH(Vesk::AddPluck)(outL, outR, busL, busR, n, g2, p2);
+    else
+        for (int i = 0; i < n; ++i)
+        {
+            outL[i] += busL[i] * g2 * p2;
+            outR[i] += busR[i] * g2 * (1.0f - p2);
+        }
 
     // 11. Output stage: half the program trim, a fixed DC blocker (corner near 3.8 Hz at
     //     48k) and tanh. Single-precision tanh rounds to exactly 1 beyond about 9, so the

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstring>
 #include <map>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,27 @@
 class VeskProcessor : public juce::AudioProcessor
 {
 public:
+    // The bits of the inputs some coefficients were last worked out from (parameters, the
+    // rate): while they stay the same, so do the coefficients, and their tan and exp2 calls
+    // are skipped.
+    template <size_t N>
+    struct InputMemo
+    {
+        std::array<uint32_t, N> bits {};
+        bool valid = false;
+
+        // True when x holds the bits seen last time; records them either way.
+        bool unchanged(const std::array<float, N>& x) noexcept
+        {
+            std::array<uint32_t, N> b;
+            std::memcpy(b.data(), x.data(), sizeof b);
+            const bool same = valid && b == bits;
+            bits = b;
+            valid = true;
+            return same;
+        }
+    };
+
     // A program: name (never holds a comma), 150 values in bank units, output trim.
     struct Patch
     {
@@ -175,6 +197,8 @@ public:
         float v1Depth = 0.0f, v2Depth = 0.0f;              // the vibrato depths of that block
     };
     ModulationState modulation;
+    InputMemo<6> stepInputs;           // the four rates, the wave movement and the rate behind...
+    std::array<float, 10> steps {};    // ...the phase steps: V1, V2, X, H, then L1..L6
     bool modulationWide = true; // the Highway loops for the sines, the noise in passes (same bits)
     bool lazyModulation = true; // sines only in blocks where a voice sounds (false: in every block)
     // ==== end section ====
@@ -197,6 +221,9 @@ public:
     Vesk::Chorus chorus;                 // Pluck stereo chorus
     Vesk::Svf s3Lowpass { 0.0f, 1.0f, 0.0f, 0.0f, 0.0f };  // S3 tone filters
     Vesk::Svf s3Highpass { 0.0f, 1.0f, 0.0f, 0.0f, 0.0f };
+    InputMemo<3> toneInputs;             // high-pass, low-pass and rate behind the tone filters' coefficients
+    InputMemo<2> ensembleInputs;         // the two ensemble rate controls behind...
+    std::array<float, 2> ensembleRates {}; // ...their rates, 2^x
     Vesk::StereoReverb s3Reverb;         // S3 reverb, after the echo
     Vesk::StereoReverb pluckReverb;      // Pluck reverb, after the chorus
     // A reverb fed nothing but silence since its reset holds only zeros: while its input

@@ -68,27 +68,46 @@ VESK_STEP uint32_t floatBits(float x) noexcept
     return u;
 }
 
+// Writes twoPi * (p + k d) for k below c and returns p + c d when that is exactly what c
+// steps ph = wrap(ph + step) from p give; else writes nothing and returns -1. While p lies in
+// a binade [2^e, 2^(e+1)) inside (0, 1), every rounded sum p + step is p plus the same
+// multiple of the binade's ulp: the first two sums' increments are measured, and if they
+// agree (a tie in the rounding would make them differ, or be equal from then on) and p + c
+// of them stays in the binade, the run is p + k d exactly, products and sums included (k d
+// is a whole number of ulps below the binade's width), and never wraps.
+VESK_STEP float evenRun(float* out, int c, float p, float step) noexcept
+{
+    const float q1 = p + step, q2 = q1 + step, d = q1 - p;
+    const uint32_t e = floatBits(p) >> 23;
+    const float last = p + (float) c * d;
+    if (! (e > 0 && e < 127 && floatBits(q1) >> 23 == e && q2 - q1 == d && floatBits(last) >> 23 == e))
+        return -1.0f;
+    for (int k = 0; k < c; ++k)
+        out[k] = twoPi * (p + (float) k * d);
+    return last;
+}
+
 // twoPi * phase for n samples of the phase p, stepped as ph = wrap(ph + step); returns the
-// phase after them. While p lies in a binade [2^e, 2^(e+1)) inside (0, 1), every rounded
-// sum p + step is p plus the same multiple of the binade's ulp: the first two sums'
-// increments are measured, and if they agree (a tie in the rounding would make them
-// differ, or be equal from then on) and p + 16 of them stays in the binade, the run of 16
-// is p + i d exactly, products and sums included, and never wraps. Otherwise (a wrap, a
-// binade crossed, a step beyond the binade, a phase at zero) the run is stepped one by one.
+// phase after them. A slow phase (the vibratos, the detune LFOs) mostly stays in one binade
+// over a whole block: that is tried first, with one check for the block. Otherwise runs of
+// 16 go the same way, and a run that cannot (a wrap, a binade crossed, a step beyond the
+// binade, a phase at zero) is stepped one by one.
 VESK_STEP float fillPhases(float* out, int n, float p, float step) noexcept
 {
     constexpr int run = 16;
+    if (n > run)
+    {
+        const float whole = evenRun(out, n, p, step);
+        if (whole >= 0.0f)
+            return whole;
+    }
     for (int i = 0; i < n; i += run)
     {
         const int c = n - i < run ? n - i : run;
-        const float q1 = p + step, q2 = q1 + step, d = q1 - p;
-        const uint32_t e = floatBits(p) >> 23;
-        const float last = p + (float) c * d;
-        if (e > 0 && e < 127 && floatBits(q1) >> 23 == e && q2 - q1 == d && floatBits(last) >> 23 == e)
+        const float next = evenRun(out + i, c, p, step);
+        if (next >= 0.0f)
         {
-            for (int k = 0; k < c; ++k)
-                out[i + k] = twoPi * (p + (float) k * d);
-            p = last;
+            p = next;
             continue;
         }
         for (int k = 0; k < c; ++k)
@@ -287,7 +306,10 @@ HWY_INLINE void Transpose4(D4 d, hn::Vec<D4> (&r)[4])
 // poles in three vectors of four lanes (a0..a3, a4 a5 c0 c1, c2..c5), one multiply-add of
 // each lane a sample as before; the same operations in the same order, so the same bits
 // (x - g w is x + (-g) w). Each sample's poles are stored together, then turned round four
-// samples at a time for the sums.
+// samples at a time for the sums. The poles' chain (a multiply and an add a sample) is what
+// the block waits on, so the sums of four samples are worked out in the loop that steps the
+// next four's poles: their work fills the time the chain waits. (The draws and white
+// samples stay a pass of their own: in that loop too they would leave it short of registers.)
 void FillNoise(const Generators& g, int n, VeskProcessor::ModulationState& m)
 {
 #if HWY_TARGET == HWY_SCALAR
@@ -311,15 +333,25 @@ void FillNoise(const Generators& g, int n, VeskProcessor::ModulationState& m)
     {
         const int c = n - start < run ? n - start : run;
         alignas(16) uint32_t draw[2][run];
-        seed = drawPairs(seed, draw[0], draw[1], c);
-        // White samples, w[f][i + 1] sample i as before; whole vectors past c read draws
-        // never used. unitFromBits: an unsigned 32-bit value to float, rounded once: below
-        // 2^31 as a signed one; from 2^31 on, half of it with the lost bit kept as a sticky
-        // last bit (below the rounding place: the same rounding), doubled.
+        // White samples, w[f][i + 1] sample i (w[f][0] is not read: the b6 that the run's
+        // first sum takes is the one the filter holds).
         alignas(16) float w[2][run + 4];
-        for (int f = 0; f < 2; ++f)
+        alignas(16) float pole[run][12];
+        alignas(16) float held[12];
+        for (int k = 0; k < 6; ++k)
         {
-            for (int i = 0; i < c; i += 4)
+            held[k] = b[0][(size_t) k];
+            held[6 + k] = b[1][(size_t) k];
+        }
+        V state[3] = { hn::Load(d, held), hn::Load(d, held + 4), hn::Load(d, held + 8) };
+        const float b6[2] = { b[0][6], b[1][6] };
+
+        // The white samples of the vector at i (whole vectors past c read draws never used).
+        // unitFromBits: an unsigned 32-bit value to float, rounded once: below 2^31 as a
+        // signed one; from 2^31 on, half of it with the lost bit kept as a sticky last bit
+        // (below the rounding place: the same rounding), doubled.
+        const auto white = [&](int i) HWY_ATTR {
+            for (int f = 0; f < 2; ++f)
             {
                 const auto u = hn::Load(di, reinterpret_cast<const int32_t*>(draw[f] + i));
                 const auto low = hn::ConvertTo(d, u);
@@ -331,18 +363,9 @@ void FillNoise(const Generators& g, int n, VeskProcessor::ModulationState& m)
                 const auto unit = hn::IfThenElse(hn::Lt(x, hn::Set(d, 0.99999988f)), x, hn::Set(d, 0.99999988f));
                 hn::StoreU(hn::Sub(hn::Mul(hn::Set(d, 2.0f), unit), hn::Set(d, 1.0f)), d, w[f] + i + 1);
             }
-        }
-
-        alignas(16) float pole[run][12];
-        {
-            alignas(16) float held[12];
-            for (int k = 0; k < 6; ++k)
-            {
-                held[k] = b[0][(size_t) k];
-                held[6 + k] = b[1][(size_t) k];
-            }
-            V state[3] = { hn::Load(d, held), hn::Load(d, held + 4), hn::Load(d, held + 8) };
-            for (int i = 0; i < c; ++i)
+        };
+        const auto poles = [&](int i0, int count) HWY_ATTR {
+            for (int i = i0; i < i0 + count; ++i)
             {
                 const V x = hn::Set(d, w[0][i + 1]), y = hn::Set(d, w[1][i + 1]);
                 const V in[3] = { x, hn::ConcatUpperLower(d, y, x), y };
@@ -352,23 +375,10 @@ void FillNoise(const Generators& g, int n, VeskProcessor::ModulationState& m)
                     hn::Store(state[v], d, pole[i] + 4 * v);
                 }
             }
-            for (int v = 0; v < 3; ++v)
-                hn::Store(state[v], d, held + 4 * v);
-            b[0] = { held[0], held[1], held[2], held[3], held[4], held[5], b[0][6] };
-            b[1] = { held[6], held[7], held[8], held[9], held[10], held[11], b[1][6] };
-        }
-
-        alignas(16) float last6[2][run + 4];
-        for (int f = 0; f < 2; ++f)
-        {
-            last6[f][0] = b[(size_t) f][6];
-            for (int i = 1; i < c; ++i)
-                last6[f][i] = 0.115926f * w[f][i];
-            b[(size_t) f][6] = 0.115926f * w[f][c];
-        }
-        int i = 0;
-        for (; i + 4 <= c; i += 4)
-        {
+        };
+        // b6 of sample i: 0.115926 w of the sample before; the run's first takes the held one.
+        const auto last6 = [&](int f, int i) HWY_ATTR { return i == 0 ? b6[f] : 0.115926f * w[f][i]; };
+        const auto sums = [&](int i) HWY_ATTR {
             V q[3][4]; // q[v][k]: pole lane 4 v + k of samples i..i+3
             for (int v = 0; v < 3; ++v)
             {
@@ -376,28 +386,57 @@ void FillNoise(const Generators& g, int n, VeskProcessor::ModulationState& m)
                     q[v][k] = hn::Load(d, pole[i + k] + 4 * v);
                 Transpose4(d, q[v]);
             }
+            V held6[2];
+            for (int f = 0; f < 2; ++f)
+            {
+                held6[f] = hn::Mul(hn::Set(d, 0.115926f), hn::LoadU(d, w[f] + i));
+                if (i == 0)
+                    held6[f] = hn::InsertLane(held6[f], 0, b6[f]);
+            }
             const V sum0 = hn::Add(hn::Add(hn::Add(hn::Add(hn::Add(hn::Add(hn::Add(q[0][0], q[0][1]), q[0][2]), q[0][3]),
-                                                               q[1][0]), q[1][1]), hn::LoadU(d, last6[0] + i)),
+                                                               q[1][0]), q[1][1]), held6[0]),
                                    hn::Mul(hn::Set(d, 0.5362f), hn::LoadU(d, w[0] + i + 1)));
             const V sum1 = hn::Add(hn::Add(hn::Add(hn::Add(hn::Add(hn::Add(hn::Add(q[1][2], q[1][3]), q[2][0]), q[2][1]),
-                                                               q[2][2]), q[2][3]), hn::LoadU(d, last6[1] + i)),
+                                                               q[2][2]), q[2][3]), held6[1]),
                                    hn::Mul(hn::Set(d, 0.5362f), hn::LoadU(d, w[1] + i + 1)));
             hn::StoreU(hn::Mul(hn::Set(d, 0.11f), sum0), d, g.n1 + start + i);
             hn::StoreU(sum1, d, g.p2 + start + i);
-        }
-        for (; i < c; ++i)
+        };
+
+        const int whole = c - c % 4;
+        seed = drawPairs(seed, draw[0], draw[1], c);
+        for (int i = 0; i < c; i += 4)
+            white(i);
+        for (int i = 0; i < whole; i += 4)
         {
-            const float* p = pole[i];
-            g.n1[start + i] = 0.11f * (p[0] + p[1] + p[2] + p[3] + p[4] + p[5] + last6[0][i] + 0.5362f * w[0][i + 1]);
-            g.p2[start + i] = p[6] + p[7] + p[8] + p[9] + p[10] + p[11] + last6[1][i] + 0.5362f * w[1][i + 1];
+            poles(i, 4);
+            if (i > 0)
+                sums(i - 4);
         }
+        if (whole > 0)
+            sums(whole - 4);
+        if (whole < c)
+        {
+            poles(whole, c - whole);
+            for (int i = whole; i < c; ++i)
+            {
+                const float* p = pole[i];
+                g.n1[start + i] = 0.11f * (p[0] + p[1] + p[2] + p[3] + p[4] + p[5] + last6(0, i) + 0.5362f * w[0][i + 1]);
+                g.p2[start + i] = p[6] + p[7] + p[8] + p[9] + p[10] + p[11] + last6(1, i) + 0.5362f * w[1][i + 1];
+            }
+        }
+
+        for (int v = 0; v < 3; ++v)
+            hn::Store(state[v], d, held + 4 * v);
+        b[0] = { held[0], held[1], held[2], held[3], held[4], held[5], 0.115926f * w[0][c] };
+        b[1] = { held[6], held[7], held[8], held[9], held[10], held[11], 0.115926f * w[1][c] };
     }
     m.noiseSeed = seed;
 #endif
 }
 
-// The phases' angles, fillPhases inlined: its runs of sixteen go a vector at a time on the
-// target (the same operations, so the same bits).
+// The phases' angles, fillPhases inlined: its even runs (a block, or sixteen samples) go a
+// vector at a time on the target (the same operations, so the same bits).
 void FillPhaseAngles(const Generators& g, int n, VeskProcessor::ModulationState& m, float v1Step, float v2Step,
                      float aStep, float hStep, const float* detuneSteps)
 {
@@ -487,8 +526,24 @@ void VeskProcessor::updateStates(double sampleRate)
     // Every parameter the message thread has set since the last block sits in that core's
     // cache: each read below would wait for its line in turn. Asking for all of them first
     // lets those transfers overlap (a host automating many parameters, a program change).
-    for (const auto* value : rawValues)
-        __builtin_prefetch(value);
+    // Eight at a time: the loop's own count and branch would be most of its instructions.
+    constexpr size_t count = std::tuple_size_v<decltype(rawValues)>;
+    const auto* const* values = rawValues.data();
+    size_t at = 0;
+    for (; at + 8 <= count; at += 8)
+    {
+        const auto* const* v = values + at;
+        __builtin_prefetch(v[0]);
+        __builtin_prefetch(v[1]);
+        __builtin_prefetch(v[2]);
+        __builtin_prefetch(v[3]);
+        __builtin_prefetch(v[4]);
+        __builtin_prefetch(v[5]);
+        __builtin_prefetch(v[6]);
+        __builtin_prefetch(v[7]);
+    }
+    for (; at < count; ++at)
+        __builtin_prefetch(values[at]);
 
     auto& s3 = s3State;
     s3.sampleRate = sampleRate;
@@ -575,20 +630,23 @@ void VeskProcessor::startModulationBuffers(int numSamples)
     auto& m = modulation;
     const Generators g = generatorsOf(modScratch);
 
-    const float movement = 440.0f * std::exp2(param(Osc1WaveMovement) - 5.0f);
-    float steps[6];
-    for (int k = 0; k < 6; ++k)
+    const std::array<float, 6> inputs { param(Osc1VibRate), param(Osc2VibRate), param(Osc2AliasAmt),
+                                        param(Osc2HarmonicsPitch), param(Osc1WaveMovement), sr };
+    if (! stepInputs.unchanged(inputs))
     {
-        steps[k] = sr > 0.0f ? detuneRatios[k] * movement / sr : 0.0f;
-        s3State.detuneLfo[(size_t) k] = g.detune[k];
+        for (int k = 0; k < 4; ++k)
+            steps[(size_t) k] = rateIncrement(inputs[(size_t) k], sr);
+        const float movement = 440.0f * std::exp2(inputs[4] - 5.0f);
+        for (int k = 0; k < 6; ++k)
+            steps[(size_t) (4 + k)] = sr > 0.0f ? detuneRatios[k] * movement / sr : 0.0f;
     }
+    for (int k = 0; k < 6; ++k)
+        s3State.detuneLfo[(size_t) k] = g.detune[k];
     if (modulationWide)
         HWY_DYNAMIC_DISPATCH(Vesk::FillNoise)(g, n, m);
     else
         fillNoisePortable(g, n, m);
-    HWY_DYNAMIC_DISPATCH(Vesk::FillPhaseAngles)
-    (g, n, m, rateIncrement(param(Osc1VibRate), sr), rateIncrement(param(Osc2VibRate), sr),
-     rateIncrement(param(Osc2AliasAmt), sr), rateIncrement(param(Osc2HarmonicsPitch), sr), steps);
+    HWY_DYNAMIC_DISPATCH(Vesk::FillPhaseAngles)(g, n, m, steps[0], steps[1], steps[2], steps[3], steps.data() + 4);
     m.v1Depth = param(Osc1VibAmt) * 0.5f;
     m.v2Depth = param(Osc2VibAmt) * 0.5f;
     m.pendingSines = n;

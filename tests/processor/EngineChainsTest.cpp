@@ -634,10 +634,12 @@ TEST_F(EngineChainsTest, SkippingKnownSilenceGivesTheSameBits)
 TEST_F(EngineChainsTest, WideChainLoopsGiveTheSameBitsAsThePortableOnesOnEveryTarget)
 {
     // Quiet to far past the tanh's flat top, trims that leave the output small or drive
-    // it into the ceiling, and block lengths that leave remainders.
-    struct Case { float level; float trim; int block; };
+    // it into the ceiling, and block lengths that leave remainders; engine inputs beyond the
+    // guard's +-50 and, here and there, infinite or NaN (the guard's selects).
+    struct Case { float level; float trim; int block; bool nonFinite = false; };
     for (int64_t target : VeskTest::dispatchTargets())
-    for (const Case c : { Case { 0.01f, 2.0f, 64 }, Case { 3.0f, 2.0f, 7 }, Case { 40.0f, 20.0f, 333 }, Case { 0.5f, 1.0f, 1 } })
+    for (const Case c : { Case { 0.01f, 2.0f, 64 }, Case { 3.0f, 2.0f, 7 }, Case { 40.0f, 20.0f, 333 }, Case { 0.5f, 1.0f, 1 },
+                          Case { 90.0f, 1.0f, 64, true }, Case { 90.0f, 1.0f, 13, true } })
     {
         VeskTest::ForcedTarget forced(target);
         SCOPED_TRACE(VeskTest::targetName(target));
@@ -646,6 +648,13 @@ TEST_F(EngineChainsTest, WideChainLoopsGiveTheSameBitsAsThePortableOnesOnEveryTa
         {
             s3[i] *= c.level;
             pluck[i] *= c.level;
+        }
+        const float odd[] = { std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                              std::numeric_limits<float>::quiet_NaN() };
+        for (size_t i = 5; c.nonFinite && i < s3.size(); i += 97)
+        {
+            s3[i] = odd[i % 3];
+            pluck[i + 1] = odd[(i + 1) % 3];
         }
         std::vector<Stereo> outs;
         for (bool wide : { false, true })

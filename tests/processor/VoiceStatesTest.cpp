@@ -1,5 +1,6 @@
 #include "ProcessorFixture.h"
 #include "support/HwyTargets.h"
+#include "dsp/Silence.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -231,6 +232,49 @@ TEST_F(VoiceStatesTest, SinesRunAtTheirRates)
         EXPECT_NEAR(channel(chH)[i], 5.0 * std::sin(twoPi * 110.0 * i / sr), 2e-3) << i;
         for (int k = 0; k < 6; ++k)
             EXPECT_NEAR(channel(chL1 + k)[i], 5.0 * std::sin(twoPi * ratios[k] * 0.4296875 * i / sr), 1e-4) << k << " " << i;
+    }
+}
+
+TEST_F(VoiceStatesTest, PhaseAnglesAreThoseOfTheStepByStepPhases)
+{
+    // Before the sines the buffers hold 2 pi times each phase, stepped as ph = wrap(ph + step)
+    // one sample after another: every shortcut through whole runs must give those bits.
+    // Slow phases that stay in one binade over a block (and a block of 4096), phases that
+    // cross into the next binade or wrap within the block, a phase at 0, steps beyond a
+    // binade, and block lengths on both sides of a run.
+    struct Case { float start; float rate; int block; };
+    const Case cases[] {
+        { 0.3f, -8.0f, 64 },   { 0.3f, -8.0f, 4096 }, { 0.4999f, -3.0f, 64 }, { 0.9999f, -3.0f, 64 },
+        { 0.0f, -6.0f, 64 },   { 0.7f, 9.0f, 64 },    { 0.6f, -8.0f, 17 },    { 0.6f, -8.0f, 16 },
+        { 0.6f, -8.0f, 7 },    { 1e-30f, -9.0f, 100 }, { 0.125f, -1.0f, 333 }, { 0.2499999f, -10.0f, 64 },
+    };
+    const float twoPi = 6.283185307179586f;
+    const double sr = 48000.0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.start << " rate " << c.rate << " block " << c.block);
+        proc = std::make_unique<VeskProcessor>();
+        for (int role : { Osc1VibRate, Osc2VibRate, Osc2AliasAmt, Osc2HarmonicsPitch })
+            proc->rawValues[(size_t) Vesk::ids()[role]]->store(c.rate);
+        auto& m = proc->modulation;
+        m.vibrato1Phase = m.vibrato2Phase = m.aliasPhase = m.harmonicsPhase = c.start;
+        proc->ensureScratch(c.block);
+        proc->updateStates(sr);
+        proc->startModulationBuffers(c.block); // the angles, no sines yet
+
+        const float step = 440.0f * std::exp2(c.rate - 5.0f) / (float) sr;
+        std::vector<float> expected((size_t) c.block);
+        float p = c.start;
+        for (float& angle : expected)
+        {
+            angle = twoPi * p;
+            p += step;
+            p = p >= 1.0f ? p - std::floor(p) : p;
+        }
+        for (int ch : { chV1, chV2, chX, chH })
+            EXPECT_EQ(0, std::memcmp(expected.data(), channel(ch), expected.size() * sizeof(float))) << "channel " << ch;
+        for (float after : { m.vibrato1Phase, m.vibrato2Phase, m.aliasPhase, m.harmonicsPhase })
+            EXPECT_EQ(Vesk::bitsOf(p), Vesk::bitsOf(after));
     }
 }
 
