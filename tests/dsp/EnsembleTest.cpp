@@ -143,9 +143,9 @@ TEST(Ensemble, WidePathFollowsThePortableOneOnEveryTarget)
     // a shifter's taps as u2 + (u1 - u2) w: the same phases and write positions, values
     // within a bound. For input in [-1, 1) every sample stays in [-1, 1] (taps, windows
     // and means are convex combinations), and per stage the two builds differ by at most
-    // 1.4e-6: windows at most 3.6e-7 apart (measured over every float phase in [0, 1)) on
-    // taps at most 2 apart, 2.4e-7 of each tap's roundings, 2.4e-7 and 1.8e-7 of the two
-    // mixes' roundings, 6e-8 of the mean's. A stage passes its input's error on at a gain
+    // 1.4e-6: the two windows differ by at most 3.6e-7 (measured over every float phase in
+    // [0, 1)), on taps that differ by at most 2; 2.4e-7 of each tap's roundings, 2.4e-7 and
+    // 1.8e-7 of the two mixes' roundings, 6e-8 of the mean's. A stage passes its input's error on at a gain
     // of at most 1, so the three stages stay within 4.5e-6.
     constexpr float bound = 4.5e-6f;
     const auto largestGap = [](const std::vector<float>& x, const std::vector<float>& y) {
