@@ -13,15 +13,27 @@
 HWY_BEFORE_NAMESPACE();
 namespace Vesk::HWY_NAMESPACE
 {
-// run's input into a shifter's line at its write index (wrapping at the line's end).
+// A run's input into a shifter's line at its write index (wrapping at the line's end), a
+// vector at a time: no library call for a few hundred bytes.
+HWY_INLINE void CopyRun(const float* from, float* to, int count)
+{
+    const hn::ScalableTag<float> d;
+    const int lanes = (int) hn::Lanes(d);
+    int i = 0;
+    for (; i + lanes <= count; i += lanes)
+        hn::StoreU(hn::LoadU(d, from + i), d, to + i);
+    for (; i < count; ++i)
+        to[i] = from[i];
+}
+
 HWY_INLINE void WriteRun(GrainShifter& s, const float* in, int m)
 {
     float* const line = s.buffer.data();
     const int32_t size = (int32_t) s.buffer.size();
     const int32_t w = s.writeIndex;
     const int head = size - w < m ? size - w : m;
-    std::memcpy(line + w, in, (size_t) head * sizeof(float));
-    std::memcpy(line, in + head, (size_t) (m - head) * sizeof(float));
+    CopyRun(in, line + w, head);
+    CopyRun(in + head, line, m - head);
 }
 
 // ReadNear<true> (DelayRead-inl.h) for the lattices' taps: the same sample indices,
