@@ -13,8 +13,189 @@
 HWY_BEFORE_NAMESPACE();
 namespace Vesk::HWY_NAMESPACE
 {
-// Both lattices, a run of up to 64 samples at a time: each stage's two shifters over the
-// run (their tap phases worked out a vector of samples at a time), then the stage's mean.
+// A run's input into a shifter's line at its write index (wrapping at the line's end), a
+// vector at a time: no library call for a few hundred bytes.
+HWY_INLINE void CopyRun(const float* from, float* to, int count)
+{
+    const hn::ScalableTag<float> d;
+    const int lanes = (int) hn::Lanes(d);
+    int i = 0;
+    for (; i + lanes <= count; i += lanes)
+        hn::StoreU(hn::LoadU(d, from + i), d, to + i);
+    for (; i < count; ++i)
+        to[i] = from[i];
+}
+
+HWY_INLINE void WriteRun(GrainShifter& s, const float* in, int m)
+{
+    float* const line = s.buffer.data();
+    const int32_t size = (int32_t) s.buffer.size();
+    const int32_t w = s.writeIndex;
+    const int head = size - w < m ? size - w : m;
+    CopyRun(in, line + w, head);
+    CopyRun(in + head, line, m - head);
+}
+
+// ReadNear<true> (DelayRead-inl.h) for the lattices' taps: the same sample indices,
+// fractions and cases, the step between the two samples as one fused multiply-add, and the
+// wrap of an index at the line's end only where it can occur (the gathers).
+template <class D, class DI>
+HWY_INLINE hn::Vec<D> ReadTap(D d, DI di, const float* line, int32_t size, hn::Vec<D> pos, hn::Vec<D> delay)
+{
+    const hn::RebindToUnsigned<DI> du;
+    const int32_t lanes = (int32_t) hn::Lanes(d);
+    const auto q0 = hn::Sub(pos, delay);
+    // (q0 is never -0: pos - delay is +0 where they are equal.)
+    const auto q = hn::IfNegativeThenElse(q0, hn::Add(q0, hn::Set(d, (float) size)), q0);
+    const auto whole = hn::Floor(q);
+    const auto f = hn::Sub(q, whole);
+    // j is size where q rounded up to it (index 0 then): a lane of the plain loads below
+    // never is (they need every lane's index below size), so only the gathers wrap it.
+    auto j = hn::Sub(hn::BitCast(di, hn::Add(whole, hn::Set(d, 8388608.0f))), hn::Set(di, 0x4B000000));
+
+    const int32_t base = hn::GetLane(j);
+    const auto rel = hn::Sub(j, hn::Set(di, base));
+    const auto relU = hn::BitCast(du, rel);
+    const float* at = line + base;
+    hn::Vec<D> a, b;
+    if (base + lanes < size && hn::AllTrue(di, hn::Eq(rel, hn::Iota(di, 0))))
+    {
+        a = hn::LoadU(d, at);
+        b = hn::LoadU(d, at + 1);
+    }
+    else if (base + lanes < size && hn::AllTrue(du, hn::Lt(relU, hn::Set(du, (uint32_t) lanes))))
+    {
+        const auto index = hn::IndicesFromVec(d, rel);
+        a = hn::TableLookupLanes(hn::LoadU(d, at), index);
+        b = hn::TableLookupLanes(hn::LoadU(d, at + 1), index);
+    }
+    else if (base + 2 * lanes < size && hn::AllTrue(du, hn::Lt(relU, hn::Set(du, (uint32_t) (2 * lanes)))))
+    {
+        const auto low = hn::RebindMask(d, hn::Lt(rel, hn::Set(di, lanes)));
+        const auto index = hn::IndicesFromVec(d, hn::And(rel, hn::Set(di, lanes - 1)));
+        a = hn::IfThenElse(low, hn::TableLookupLanes(hn::LoadU(d, at), index),
+                           hn::TableLookupLanes(hn::LoadU(d, at + lanes), index));
+        b = hn::IfThenElse(low, hn::TableLookupLanes(hn::LoadU(d, at + 1), index),
+                           hn::TableLookupLanes(hn::LoadU(d, at + 1 + lanes), index));
+    }
+    else
+    {
+        j = hn::IfThenElse(hn::Gt(j, hn::Set(di, size - 1)), hn::Sub(j, hn::Set(di, size)), j);
+        const auto next = hn::Add(j, hn::Set(di, 1));
+        const auto j1 = hn::IfThenElseZero(hn::Gt(hn::Set(di, size), next), next);
+        a = hn::GatherIndex(d, line, j);
+        b = hn::GatherIndex(d, line, j1);
+    }
+    return hn::MulAdd(hn::Sub(b, a), f, a);
+}
+
+// windowOf of float lanes, its polynomial in fused multiply-adds.
+template <class D>
+HWY_INLINE hn::Vec<D> WindowFused(D d, hn::Vec<D> t)
+{
+    const auto r = hn::Min(t, hn::Sub(hn::Set(d, 1.0f), t));
+    const auto r2 = hn::Mul(r, r);
+    auto p = hn::Set(d, windowCoefs[0]);
+    for (int k = 1; k < 7; ++k)
+        p = hn::MulAdd(p, r2, hn::Set(d, windowCoefs[k]));
+    const auto s = hn::Mul(r, p);
+    return hn::Mul(s, s);
+}
+
+// ShifterVector's output for tap phases t1 at the write positions pos (already wrapped).
+template <class D, class DI>
+HWY_INLINE hn::Vec<D> TapsAt(D d, DI di, const float* line, int32_t size, hn::Vec<D> nV, hn::Vec<D> pos, hn::Vec<D> t1)
+{
+    const auto one = hn::Set(d, 1.0f), half = hn::Set(d, 0.5f);
+    const auto up = hn::Add(t1, half), down = hn::Sub(t1, half);
+    const auto t2 = hn::IfThenElse(hn::Lt(up, one), up, down);
+    const auto w1 = WindowFused(d, t1);
+    const auto u1 = ReadTap(d, di, line, size, pos, hn::Add(hn::Mul(t1, nV), one));
+    const auto u2 = ReadTap(d, di, line, size, pos, hn::Add(hn::Mul(t2, nV), one));
+    return hn::MulAdd(hn::Sub(u1, u2), w1, u2);
+}
+
+// One stage of both lattices over a run of m <= 64 samples: the stage's four shifters
+// (two of lattice A over inA, two of B over inB) a vector of samples at a time, each pair's
+// mean stored as it comes, with RunShifter's phases and reads. The four lines have one
+// length and one write index (they are prepared together and move on together), so the
+// write positions serve all four. False, with nothing done, when a shifter's run would
+// leave its phase's binade (a wrap of the phase): then the stage goes shifter by shifter.
+bool StageOfBoth(Ensemble& e, size_t k, const float* inA, const float* inB, float* outA, float* outB, int m,
+                 const float* steps)
+{
+    const hn::ScalableTag<float> d;
+    const hn::RebindToSigned<decltype(d)> di;
+    const int lanes = (int) hn::Lanes(d);
+    GrainShifter* const s[4] = { &e.latticeA[k], &e.latticeA[k + 1], &e.latticeB[k], &e.latticeB[k + 1] };
+    const float stepOf[4] = { steps[k], steps[k + 1], steps[6 + k], steps[6 + k + 1] };
+    const int whole = (m + lanes - 1) / lanes * lanes;
+    float d1[4];
+    for (int j = 0; j < 4; ++j)
+        if (! stepsInOneBinade(s[j]->phase, stepOf[j], whole, d1[j]) || s[j]->writeIndex != s[0]->writeIndex
+            || s[j]->buffer.size() != s[0]->buffer.size() || s[j]->span != s[0]->span)
+            return false;
+
+    WriteRun(*s[0], inA, m);
+    WriteRun(*s[1], inA, m);
+    WriteRun(*s[2], inB, m);
+    WriteRun(*s[3], inB, m);
+
+    const int32_t size = (int32_t) s[0]->buffer.size();
+    const int32_t w = s[0]->writeIndex;
+    const auto nV = hn::Set(d, (float) s[0]->span);
+    const auto iota = hn::Iota(d, 0.0f), halfV = hn::Set(d, 0.5f);
+    const auto last = hn::Set(d, (float) (size - 1)), sizeV = hn::Set(d, (float) size);
+    const float* const line0 = s[0]->buffer.data();
+    const float* const line1 = s[1]->buffer.data();
+    const float* const line2 = s[2]->buffer.data();
+    const float* const line3 = s[3]->buffer.data();
+    auto t0 = hn::Add(hn::Set(d, s[0]->phase), hn::Mul(iota, hn::Set(d, d1[0])));
+    auto t1 = hn::Add(hn::Set(d, s[1]->phase), hn::Mul(iota, hn::Set(d, d1[1])));
+    auto t2 = hn::Add(hn::Set(d, s[2]->phase), hn::Mul(iota, hn::Set(d, d1[2])));
+    auto t3 = hn::Add(hn::Set(d, s[3]->phase), hn::Mul(iota, hn::Set(d, d1[3])));
+    const auto stride0 = hn::Set(d, (float) lanes * d1[0]), stride1 = hn::Set(d, (float) lanes * d1[1]);
+    const auto stride2 = hn::Set(d, (float) lanes * d1[2]), stride3 = hn::Set(d, (float) lanes * d1[3]);
+    for (int i = 0; i < m; i += lanes)
+    {
+        const auto pos0 = hn::Add(iota, hn::Set(d, (float) (w + i)));
+        const auto pos = hn::IfThenElse(hn::Gt(pos0, last), hn::Sub(pos0, sizeV), pos0);
+        const auto yA = hn::Mul(halfV, hn::Add(TapsAt(d, di, line0, size, nV, pos, t0), TapsAt(d, di, line1, size, nV, pos, t1)));
+        const auto yB = hn::Mul(halfV, hn::Add(TapsAt(d, di, line2, size, nV, pos, t2), TapsAt(d, di, line3, size, nV, pos, t3)));
+        const int c = m - i < lanes ? m - i : lanes;
+        if (c == lanes)
+        {
+            hn::StoreU(yA, d, outA + i);
+            hn::StoreU(yB, d, outB + i);
+        }
+        else
+        {
+            alignas(64) float restA[maxFloatLanes], restB[maxFloatLanes];
+            hn::Store(yA, d, restA);
+            hn::Store(yB, d, restB);
+            for (int q = 0; q < c; ++q)
+            {
+                outA[i + q] = restA[q];
+                outB[i + q] = restB[q];
+            }
+        }
+        t0 = hn::Add(t0, stride0);
+        t1 = hn::Add(t1, stride1);
+        t2 = hn::Add(t2, stride2);
+        t3 = hn::Add(t3, stride3);
+    }
+    const int32_t next = w + m < size ? w + m : w + m - size;
+    for (int j = 0; j < 4; ++j)
+    {
+        s[j]->phase = s[j]->phase + (float) m * d1[j];
+        s[j]->writeIndex = next;
+    }
+    return true;
+}
+
+// Both lattices, a run of up to 64 samples at a time, a stage of both at a time (see
+// StageOfBoth); a stage whose phases wrap inside the run goes shifter by shifter: each
+// shifter over the run (RunShifter), then the pair's mean.
 void ProcessLattices(Ensemble& e, const float* in, float* outA, float* outB, int n, float r1, float r2)
 {
     constexpr int run = 64;
@@ -26,26 +207,31 @@ void ProcessLattices(Ensemble& e, const float* in, float* outA, float* outB, int
         steps[6 + k] = e.latticeB[k].phaseStep(k % 2 == 0 ? r2 : inverse2);
     }
 
-    alignas(64) float a[run], b[run], x[run];
+    alignas(64) float a[run], b[run], xA[run], xB[run], yA[run], yB[run];
     for (int start = 0; start < n; start += run)
     {
         const int m = n - start < run ? n - start : run;
-        for (int lattice = 0; lattice < 2; ++lattice)
+        const float* srcA = in + start;
+        const float* srcB = in + start;
+        for (size_t stage = 0; stage < 3; ++stage)
         {
-            auto& shifters = lattice == 0 ? e.latticeA : e.latticeB;
-            const float* step = steps + 6 * lattice;
-            float* const out = (lattice == 0 ? outA : outB) + start;
-            const float* src = in + start;
-            for (size_t stage = 0; stage < 3; ++stage)
-            {
-                const size_t k = 2 * stage;
-                RunShifter(shifters[k], src, a, m, step[k]);
-                RunShifter(shifters[k + 1], src, b, m, step[k + 1]);
-                float* dst = stage == 2 ? out : x;
-                for (int i = 0; i < m; ++i)
-                    dst[i] = 0.5f * (a[i] + b[i]);
-                src = x;
-            }
+            const size_t k = 2 * stage;
+            float* dstA = stage == 2 ? outA + start : (stage == 0 ? xA : yA);
+            float* dstB = stage == 2 ? outB + start : (stage == 0 ? xB : yB);
+            if (! StageOfBoth(e, k, srcA, srcB, dstA, dstB, m, steps))
+                for (int lattice = 0; lattice < 2; ++lattice)
+                {
+                    auto& shifters = lattice == 0 ? e.latticeA : e.latticeB;
+                    const float* step = steps + 6 * lattice;
+                    const float* src = lattice == 0 ? srcA : srcB;
+                    float* dst = lattice == 0 ? dstA : dstB;
+                    RunShifter(shifters[k], src, a, m, step[k]);
+                    RunShifter(shifters[k + 1], src, b, m, step[k + 1]);
+                    for (int i = 0; i < m; ++i)
+                        dst[i] = 0.5f * (a[i] + b[i]);
+                }
+            srcA = dstA;
+            srcB = dstB;
         }
     }
 }

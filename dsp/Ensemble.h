@@ -17,7 +17,7 @@ struct Ensemble
     // three stages' lines, every line holds only zeros and the lattices give +0.
     int64_t quietRun = 0;
     bool skipSilence = true; // false runs the lattices on known silence too
-    bool wide = true;         // run both lattices through their Highway build (same results)
+    bool wide = true;         // both lattices through their Highway build (fused multiply-adds: within 4.5e-6 of the portable one)
 
     // Sizes every line to 60 ms (at least 64 samples) and restores the start phases.
     void prepare(double sampleRate);

@@ -14,6 +14,7 @@ struct Phaser
     std::array<float, 4> allpassState {};
     std::array<float, 4> allpassCoef {};
     bool skipSilence = true; // false runs the all-passes on known silence too
+    bool wide = true;        // a run's coefficient sets through the Highway build (same results)
 
     void prepare(double sr) noexcept;
     void reset() noexcept; // LFO phase, states and coefficients to 0
@@ -63,41 +64,58 @@ private:
     // The break frequencies' all-pass coefficients at an LFO phase.
     void updateCoefficients(std::array<float, 4>& coef, float phase, float depth,
                             const std::array<float, 4>& spread) const noexcept;
+
+    // The coefficient sets of a run of m <= 64 samples from the LFO at `phase`: one set
+    // every 16 samples, at the phase the serial steps reach there (coefs[j] at sample
+    // 16 j). Returns the phase after the run's m steps.
+    float runCoefficients(float (*coefs)[4], float phase, float increment, int m, float depth,
+                          const std::array<float, 4>& spread) const noexcept;
 };
 
 template <class Input>
 void Phaser::processFrom(float* s, int n, float rate, float modAmount, float width, float amount, Input&& input) noexcept
 {
-    constexpr int controlInterval = 16;
+    constexpr int controlInterval = 16, run = 64;
     const float increment = incrementFor(rate);
     const float mix = 0.1f * amount;
     const std::array<float, 4> spread = spreadFor(width);
 
-    // The state runs in locals: the stores into s cannot touch it.
+    // The LFO's steps and the run's coefficient sets are worked out before the run's
+    // samples, so the loop below holds only the all-passes' chains. The state runs in
+    // locals: the stores into s cannot touch it.
     float phase = lfoPhase;
-    std::array<float, 4> state = allpassState, coef = allpassCoef;
-    for (int i = 0; i < n; ++i)
+    std::array<float, 4> state = allpassState;
+    alignas(32) float coefs[run / controlInterval][4];
+    for (int start = 0; start < n; start += run)
     {
-        if (i % controlInterval == 0)
-            updateCoefficients(coef, phase, modAmount, spread);
-
-        phase += increment;
-        if (phase >= 1.0f)
-            phase -= 1.0f;
-
-        const float x = input(s[i]);
-        float y = x;
-        for (size_t k = 0; k < 4; ++k)
+        const int m = n - start < run ? n - start : run;
+        phase = runCoefficients(coefs, phase, increment, m, modAmount, spread);
+        float* const x0 = s + start;
+        for (int from = 0, j = 0; from < m; from += controlInterval, ++j)
         {
-            const float in = y;
-            const float c = coef[k];
-            y = c * in + state[k];
-            state[k] = in - c * y;
+            const float c0 = coefs[j][0], c1 = coefs[j][1], c2 = coefs[j][2], c3 = coefs[j][3];
+            const int to = m - from < controlInterval ? m : from + controlInterval;
+            for (int i = from; i < to; ++i)
+            {
+                const float x = input(x0[i]);
+                float y = x;
+                for (size_t k = 0; k < 4; ++k)
+                {
+                    const float in = y;
+                    const float c = k == 0 ? c0 : (k == 1 ? c1 : (k == 2 ? c2 : c3));
+                    y = c * in + state[k];
+                    state[k] = in - c * y;
+                }
+                x0[i] = x + mix * y;
+            }
         }
-        s[i] = x + mix * y;
+        if (start + run >= n)
+        {
+            const int j = (m - 1) / controlInterval;
+            allpassCoef = { coefs[j][0], coefs[j][1], coefs[j][2], coefs[j][3] };
+        }
     }
     lfoPhase = phase;
     allpassState = state;
-    allpassCoef = coef;
 }
 } // namespace Vesk

@@ -136,8 +136,24 @@ TEST(Ensemble, PassingSilenceQuicklyGivesTheSameBits)
     }
 }
 
-TEST(Ensemble, WidePathGivesTheSameBitsAsThePortableOneOnEveryTarget)
+TEST(Ensemble, WidePathFollowsThePortableOneOnEveryTarget)
 {
+    // The wide path evaluates each window's polynomial, each tap's interpolation and each
+    // shifter's mix of its taps in fused multiply-adds where the target has them, and mixes
+    // a shifter's taps as u2 + (u1 - u2) w: the same phases and write positions, values
+    // within a bound. For input in [-1, 1) every sample stays in [-1, 1] (taps, windows
+    // and means are convex combinations), and per stage the two builds differ by at most
+    // 1.4e-6: the two windows differ by at most 3.6e-7 (measured over every float phase in
+    // [0, 1)), on taps that differ by at most 2; 2.4e-7 of each tap's roundings, 2.4e-7 and
+    // 1.8e-7 of the two mixes' roundings, 6e-8 of the mean's. A stage passes its input's error on at a gain
+    // of at most 1, so the three stages stay within 4.5e-6.
+    constexpr float bound = 4.5e-6f;
+    const auto largestGap = [](const std::vector<float>& x, const std::vector<float>& y) {
+        float gap = 0.0f;
+        for (size_t i = 0; i < x.size(); ++i)
+            gap = std::max(gap, std::abs(x[i] - y[i]));
+        return gap;
+    };
     // Sample rates from the line floor up, the slowest and fastest ratios, and block
     // lengths that leave short runs.
     struct Case { double sr; float rate1; float rate2; int block; };
@@ -170,12 +186,19 @@ TEST(Ensemble, WidePathGivesTheSameBitsAsThePortableOneOnEveryTarget)
             }
             outs.push_back(std::move(out));
         }
-        EXPECT_EQ(0, std::memcmp(outs[0].data(), outs[1].data(), outs[0].size() * sizeof(float))) << c.sr;
+        EXPECT_LE(largestGap(outs[0], outs[1]), bound) << c.sr;
         for (size_t k = 0; k < 6; ++k)
-        {
-            EXPECT_EQ(ensembles[0].latticeA[k].phase, ensembles[1].latticeA[k].phase) << c.sr;
-            EXPECT_EQ(ensembles[0].latticeB[k].writeIndex, ensembles[1].latticeB[k].writeIndex) << c.sr;
-            EXPECT_EQ(ensembles[0].latticeB[k].buffer, ensembles[1].latticeB[k].buffer) << c.sr;
-        }
+            for (auto lattice : { &Vesk::Ensemble::latticeA, &Vesk::Ensemble::latticeB })
+            {
+                const auto& portable = (ensembles[0].*lattice)[k];
+                const auto& wide = (ensembles[1].*lattice)[k];
+                EXPECT_EQ(portable.phase, wide.phase) << c.sr << " " << k;
+                EXPECT_EQ(portable.writeIndex, wide.writeIndex) << c.sr << " " << k;
+                EXPECT_LE(largestGap(portable.buffer, wide.buffer), bound) << c.sr << " " << k;
+                if (k < 2)
+                {
+                    EXPECT_EQ(portable.buffer, wide.buffer) << c.sr << " " << k; // the input itself
+                }
+            }
     }
 }

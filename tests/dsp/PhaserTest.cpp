@@ -1,5 +1,6 @@
 #include "dsp/Phaser.h"
 #include "EffectsMeasure.h"
+#include "support/HwyTargets.h"
 
 #include <gtest/gtest.h>
 
@@ -108,5 +109,32 @@ TEST(Phaser, FiniteAtExtremesAndSampleRates)
             const auto out = runPhaser(phaser, noise((int) (sr / 2)), p, 333);
             for (float y : out)
                 ASSERT_TRUE(std::isfinite(y) && std::abs(y) < 20.0f) << "sr " << sr << " y " << y;
+        }
+}
+
+TEST(Phaser, WideCoefficientsGiveTheSameBitsAsThePortableOnesOnEveryTarget)
+{
+    // Sweeps from the 20 Hz floor to the 0.45 sr ceiling, rates that wrap the LFO inside a
+    // run, and blocks that end inside a control interval.
+    struct Case { double sr; PhaserSettings p; int block; };
+    const Case cases[] { { 48000.0, { -2.0f, 10.0f, 4.0f, 10.0f }, 64 }, { 44100.0, { -8.16f, 1.95f, 2.32f, 2.45f }, 37 },
+                         { 8000.0, { -2.0f, 10.0f, 1.0f, 6.0f }, 1 }, { 192000.0, { -5.0f, 7.0f, 0.1f, 10.0f }, 333 } };
+    for (int64_t target : VeskTest::dispatchTargets())
+        for (const Case& c : cases)
+        {
+            VeskTest::ForcedTarget forced(target);
+            SCOPED_TRACE(VeskTest::targetName(target));
+            Vesk::Phaser phasers[2];
+            std::vector<float> outs[2];
+            for (int e = 0; e < 2; ++e)
+            {
+                phasers[e].prepare(c.sr);
+                phasers[e].wide = e == 1;
+                outs[e] = runPhaser(phasers[e], noise((int) c.sr / 2, 21), c.p, c.block);
+            }
+            EXPECT_EQ(outs[0], outs[1]) << c.sr;
+            EXPECT_EQ(phasers[0].lfoPhase, phasers[1].lfoPhase) << c.sr;
+            EXPECT_EQ(phasers[0].allpassState, phasers[1].allpassState) << c.sr;
+            EXPECT_EQ(phasers[0].allpassCoef, phasers[1].allpassCoef) << c.sr;
         }
 }
