@@ -445,7 +445,7 @@ HWY_INLINE void RunBankAhead(const Run& run)
 // side by side: two phase recurrences in flight, where one alone leaves the core waiting on
 // its 7 cycles. Each voice's arithmetic is the one-voice kernel's, so its bits are too.
 template <bool crossfade, bool belowOne, bool clamped, bool noisy, int voices = 1>
-HWY_INLINE void RunBank8(const Run* runs)
+HWY_INLINE void RunBank8(const Run* const* runs)
 {
     static_assert(belowOne || clamped, "faster oscillators take the clamped path");
     static_assert(voices == 1 || ! noisy, "the noise band runs beside one voice");
@@ -457,7 +457,7 @@ HWY_INLINE void RunBank8(const Run* runs)
     alignas(32) float rows[voices][maxRun][n];
     alignas(32) float fractions[voices][maxRun][n];
     alignas(32) uint32_t indices[voices][maxRun][n];
-    const Run& run = runs[0];
+    const Run& run = *runs[0];
     const int count = run.count;
 
     constexpr float length = (float) WaveBank::cycleLength;
@@ -476,9 +476,9 @@ HWY_INLINE void RunBank8(const Run* runs)
     V x[voices], step[voices];
     for (int v = 0; v < voices; ++v)
     {
-        base[v] = reinterpret_cast<uintptr_t>(crossfade ? runs[v].pairs : runs[v].table) - magicBits * stride;
-        x[v] = hn::Mul(hn::LoadU(d, runs[v].phase), cycle);
-        step[v] = hn::Mul(hn::LoadU(d, runs[v].increment), cycle);
+        base[v] = reinterpret_cast<uintptr_t>(crossfade ? runs[v]->pairs : runs[v]->table) - magicBits * stride;
+        x[v] = hn::Mul(hn::LoadU(d, runs[v]->phase), cycle);
+        step[v] = hn::Mul(hn::LoadU(d, runs[v]->increment), cycle);
     }
     Svf s0, s1;
     if constexpr (noisy)
@@ -547,17 +547,21 @@ HWY_INLINE void RunBank8(const Run* runs)
         }
         else
         {
-            // Oscillator k's t[i], t[i + 1] in one 8-byte broadcast (a load alone); those of
-            // k, k + 1 | k + 4, k + 5 put together by blends, which every FP pipe runs.
-            const auto pair = [&](int k) HWY_ATTR __attribute__((always_inline)) {
-                double bits;
-                std::memcpy(&bits, reinterpret_cast<const void*>(at[k]), sizeof bits);
-                return hn::Set(dd, bits);
+            // Oscillator k's t[i], t[i + 1] in one 8-byte load into the low half of a 128-bit
+            // vector, k + 1's into its high half (the compiler makes that one load that
+            // merges, of the 8 bytes of the 16 it is given that count), and the vectors of
+            // k, k + 1 and k + 4, k + 5 joined: five instructions for four oscillators, where
+            // broadcasts and blends took seven.
+            const hn::Half<decltype(dd)> dd2;
+            const auto two = [&](int k) HWY_ATTR __attribute__((always_inline)) {
+                // Only the low 8 bytes of each count; the raw register saves a zero extension.
+                const hn::Vec<decltype(dh)> first { hn::LoadU(hn::Half<decltype(dh)>(), reinterpret_cast<const float*>(at[k])).raw };
+                const auto low = hn::BitCast(dd2, first);
+                const auto high = hn::BitCast(dd2, hn::LoadU(dh, reinterpret_cast<const float*>(at[k + 1])));
+                return hn::BitCast(dh, hn::InterleaveLower(dd2, low, high));
             };
             const auto pairs = [&](int k) HWY_ATTR __attribute__((always_inline)) {
-                const auto low = hn::OddEven(pair(k + 1), pair(k));
-                const auto high = hn::OddEven(pair(k + 5), pair(k + 4));
-                return hn::BitCast(d, hn::ConcatUpperLower(dd, high, low));
+                return hn::Combine(d, two(k + 4), two(k));
             };
             row = hn::MulAdd(pairs(2), gf2, hn::Mul(pairs(0), gf));
         }
@@ -581,7 +585,7 @@ HWY_INLINE void RunBank8(const Run* runs)
         for (int v = 0; v < voices; ++v)
             reading(v, k);
     for (int v = 0; v < voices; ++v)
-        hn::StoreU(hn::Mul(x[v], hn::Set(d, 1.0f / length)), d, runs[v].phase);
+        hn::StoreU(hn::Mul(x[v], hn::Set(d, 1.0f / length)), d, runs[v]->phase);
     if constexpr (noisy)
     {
         run.noiseStages[0] = s0;
@@ -595,7 +599,7 @@ HWY_INLINE void RunBank8(const Run* runs)
     const int blocks = (count + 7) / 8;
     for (int v = 0; v < voices; ++v)
     {
-        const float blend = runs[v].blend;
+        const float blend = runs[v]->blend;
         const V mix = crossfade ? hn::BitCast(d, hn::InterleaveLower(dd, hn::BitCast(dd, hn::Set(d, 1.0f - blend)),
                                                                      hn::BitCast(dd, hn::Set(d, blend))))
                                 : one;
@@ -619,7 +623,7 @@ HWY_INLINE void RunBank8(const Run* runs)
                 h[m] = hn::Add(hn::BitCast(d, hn::InterleaveLower(dd, a, b)), hn::BitCast(d, hn::InterleaveUpper(dd, a, b)));
             }
             const V sum = hn::Add(hn::ConcatLowerUpper(d, h[1], h[0]), hn::ConcatUpperLower(d, h[1], h[0]));
-            float* const sums = runs[v].sums;
+            float* const sums = runs[v]->sums;
             const int done = std::min(8, count - 8 * block);
             if (done == 8)
             {
@@ -815,10 +819,11 @@ HWY_INLINE void PickNoise8(const Run& run)
 {
     if constexpr (belowOne || clamped)
     {
+        const Run* const runs[1] = { &run };
         if (run.noiseStages != nullptr)
-            RunBank8<crossfade, belowOne, clamped, true>(&run);
+            RunBank8<crossfade, belowOne, clamped, true>(runs);
         else
-            RunBank8<crossfade, belowOne, clamped, false>(&run);
+            RunBank8<crossfade, belowOne, clamped, false>(runs);
     }
 }
 #endif
@@ -941,7 +946,7 @@ void RunWidePair(const Run& a, const Run& b)
     if (a.count == b.count && crossfade == (b.blend > 0.0f) && a.noiseStages == nullptr && b.noiseStages == nullptr
         && Unclamped(a) && Unclamped(b))
     {
-        const Run runs[2] = { a, b };
+        const Run* const runs[2] = { &a, &b };
         if (! crossfade)
         {
             RunBank8<false, true, false, false, 2>(runs);
