@@ -1,6 +1,5 @@
 #include "S3Voice.h"
 
-#include "FastTan.h"
 #include "S3EnvelopeLanes.h"
 #include "S3NoiseLanes.h"
 #include "S3Oscillators.h"
@@ -256,13 +255,22 @@ void S3Voice::controlUpdates(S3Voice* const* voices, const int* at, int count, c
                          && memo.noiseRateBits == srBits);
     }
 
+    // The noise band's centre is noiseTone octaves above the note: the note's frequency
+    // times 2^noiseTone, one exponential for all the voices, within two units in the last
+    // place of that product worked out exactly.
+    bool anyNoise = false;
     for (int v = 0; v < count; ++v)
     {
         ControlMemo& memo = voices[v]->memo;
         if (newPitch[v])
             memo.frequency = 440.0f * std::exp2(d[v] - 5.0f);
-        if (newNoise[v])
-            fn[v] = 440.0f * std::exp2(d[v] + state.noiseTone - 5.0f);
+        anyNoise = anyNoise || newNoise[v];
+    }
+    if (anyNoise)
+    {
+        const float toneFactor = std::exp2(state.noiseTone);
+        for (int v = 0; v < count; ++v)
+            fn[v] = voices[v]->memo.frequency * toneFactor;
     }
 
     // Level j of the table starts j strides on from level 0 (both layouts).
@@ -316,24 +324,23 @@ void S3Voice::controlUpdates(S3Voice* const* voices, const int* at, int count, c
         voice.blend = band.blend;
     }
 
-    // The noise band's gain: the inline tan, the correctly rounded float but on a tenth of
-    // a percent of the arguments, where it is one unit in the last place from the library's.
+    // The noise band's gain (the inline tan, the correctly rounded float but on a tenth of
+    // a percent of the arguments, where it is one unit in the last place from the library's)
+    // and setGain's coefficients of it, kept with it: their divisions wait on one another,
+    // and on a held note none changes. The voices side by side when any needs them.
+    S3NoiseLanes::Coefficients fresh;
+    if (anyNoise)
+        S3NoiseLanes::coefficientsWide(fn, count, sr, noiseDamping, fresh);
     for (int v = 0; v < count; ++v)
     {
         S3Voice& voice = *voices[v];
         ControlMemo& memo = voice.memo;
         if (newNoise[v])
         {
-            const float w = fn[v] < 10.0f ? 10.0f * juce::MathConstants<float>::pi
-                                          : juce::MathConstants<float>::pi * std::min(0.45f * sr, fn[v]);
-            memo.noiseGain = tanPrewarp(w / sr);
-            // setGain's coefficients of that gain, kept with it: their division waits on
-            // the tan, and on a held note neither changes.
-            Svf coefficients;
-            coefficients.setGain(memo.noiseGain, noiseDamping);
-            memo.noiseA1 = coefficients.a1;
-            memo.noiseA2 = coefficients.a2;
-            memo.noiseA3 = coefficients.a3;
+            memo.noiseGain = fresh.g[v];
+            memo.noiseA1 = fresh.a1[v];
+            memo.noiseA2 = fresh.a2[v];
+            memo.noiseA3 = fresh.a3[v];
             memo.noisePitchBits = bitsOf(d[v]);
             memo.noiseToneBits = toneBits;
             memo.noiseRateBits = srBits;
