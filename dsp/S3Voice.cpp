@@ -544,6 +544,12 @@ void S3Voice::renderRunsPair(S3Voice* const* pair, int count, const Control* con
     // whole: the kernels do each sample on its own.
     const Control* control[2] = { controls[0], controls[1] };
     int left[2] = { 0, 0 }; // samples left in each voice's current run
+    // Each voice's run is set up once and changed where its controls change.
+    S3Oscillators::Run run[2];
+    const Control* current[2] = { nullptr, nullptr };
+    float sums[2][S3Oscillators::maxRun];
+    for (int v = 0; v < 2; ++v)
+        run[v].phase = pair[v]->phase.data();
     for (int i = 0; i < count;)
     {
         for (int v = 0; v < 2; ++v)
@@ -557,14 +563,21 @@ void S3Voice::renderRunsPair(S3Voice* const* pair, int count, const Control* con
             }
         const int stretch = std::min(left[0], left[1]);
 
-        float sums[2][S3Oscillators::maxRun];
-        const auto runOf = [&](int v) {
-            S3Voice& voice = *pair[v];
+        for (int v = 0; v < 2; ++v)
+        {
             const Control& c = *control[v];
-            return S3Oscillators::Run { voice.phase.data(), c.increment.data(), c.table, c.nextTable, c.levelPair,
-                                        c.blend, stretch, formants ? sums[v] : rows[v] + i, nullptr, nullptr, nullptr };
-        };
-        const S3Oscillators::Run run[2] = { runOf(0), runOf(1) };
+            if (current[v] != &c)
+            {
+                run[v].increment = c.increment.data();
+                run[v].table = c.table;
+                run[v].nextTable = c.nextTable;
+                run[v].pairs = c.levelPair;
+                run[v].blend = c.blend;
+                current[v] = &c;
+            }
+            run[v].count = stretch;
+            run[v].sums = formants ? sums[v] : rows[v] + i;
+        }
         S3Oscillators::widePair(run[0], run[1]);
         for (int v = 0; v < 2; ++v)
         {
