@@ -288,6 +288,8 @@ TEST(S3NoiseLanes, EveryTargetWorksOutTheCoefficientsAsTheScalarStepsDo)
         { "low centres and odd values", 44100.0f, { 0.0f, 5.0f, 9.999f, 10.0f, -3.0f, qnan, inf } },
         { "sixteen voices", 96000.0f, { 30, 60, 90, 120, 240, 480, 960, 1920, 3840, 7680, 15360, 30720, 43199, 43200, 50000, 1 } },
         { "a rate below the inline tan's range", 16.0f, { 1.0f, 20.0f, 400.0f } },
+        { "rates far below it", 5.0f, { 1.0f, 2.0f, 3.0f, 4.0f, 5.0f } },
+        { "at eight samples a second", 8.0f, { 1.0f, 3.0f } },
     };
     for (int64_t target : VeskTest::dispatchTargets())
         for (const auto& c : cases)
