@@ -1,8 +1,10 @@
 #include "S3NoiseLanes.h"
 
+#include "FastTan.h"
 #include "Svf.h"
 
 #include <algorithm>
+#include <cmath>
 #include <type_traits>
 
 #undef HWY_TARGET_INCLUDE
@@ -104,7 +106,6 @@ HWY_INLINE void RunGroups(D d, Block& b, size_t first, const Mix* mix = nullptr,
     using V = hn::Vec<D>;
     using M = hn::Mask<D>;
     const size_t L = hn::Lanes(d);
-    const V two = hn::Set(d, 2.0f);
 
     // Lanes past b.lanes hold whatever was there: they are read as zeros.
     M used[groups];
@@ -147,6 +148,11 @@ HWY_INLINE void RunGroups(D d, Block& b, size_t first, const Mix* mix = nullptr,
     const float(*const mixE)[maxLanes] = mix != nullptr ? mix->e : nullptr;
     const float(*const mixG)[maxLanes] = mix != nullptr ? mix->g : nullptr;
     const V noiseLevel = hn::Set(d, mix != nullptr ? mix->noiseLevel : 0.0f);
+    // Where every lane of these groups lasts the block (held notes), no lane's
+    // contribution needs clearing.
+    bool everyLive = true;
+    for (size_t l = first; mix != nullptr && l < last; ++l)
+        everyLive = everyLive && mixDone[l] >= b.count;
     // One sample; the last one also keeps each stage's input and outputs (t1, t2, x), which
     // in every sample before would hold registers the chains need.
     const auto step = [&](int j, auto lastSample) HWY_ATTR {
@@ -174,8 +180,9 @@ HWY_INLINE void RunGroups(D d, Block& b, size_t first, const Mix* mix = nullptr,
                 const V t3 = hn::Sub(v, ic2[s][g]);
                 const V u1 = hn::Add(hn::Mul(a1[g], ic1[s][g]), hn::Mul(a2[g], t3));
                 const V u2 = hn::Add(hn::Add(ic2[s][g], hn::Mul(a2[g], ic1[s][g])), hn::Mul(a3[g], t3));
-                ic1[s][g] = hn::Sub(hn::Mul(two, u1), ic1[s][g]);
-                ic2[s][g] = hn::Sub(hn::Mul(two, u2), ic2[s][g]);
+                // 2 u as u + u, the same bits without a register for the constant.
+                ic1[s][g] = hn::Sub(hn::Add(u1, u1), ic1[s][g]);
+                ic2[s][g] = hn::Sub(hn::Add(u2, u2), ic2[s][g]);
                 if constexpr (decltype(lastSample)::value)
                 {
                     x[s][g] = v;
@@ -187,11 +194,12 @@ HWY_INLINE void RunGroups(D d, Block& b, size_t first, const Mix* mix = nullptr,
             hn::Store(v, d, b.out[j] + l);
             if (mix != nullptr)
             {
-                const auto live = hn::RebindMask(d, hn::Lt(hn::Set(di, j), hn::LoadU(di, mixDone + l)));
                 const V n = hn::Mul(noiseLevel, v);
-                const V c = hn::Mul(hn::Mul(hn::Add(hn::Load(d, mix->y[j] + l), n), hn::LoadU(d, mixE[j] + l)),
-                                    hn::LoadU(d, mixG[j] + l));
-                hn::Store(hn::IfThenElseZero(live, c), d, contribution[j] + l);
+                V c = hn::Mul(hn::Mul(hn::Add(hn::Load(d, mix->y[j] + l), n), hn::LoadU(d, mixE[j] + l)),
+                              hn::LoadU(d, mixG[j] + l));
+                if (! everyLive)
+                    c = hn::IfThenElseZero(hn::RebindMask(d, hn::Lt(hn::Set(di, j), hn::LoadU(di, mixDone + l))), c);
+                hn::Store(c, d, contribution[j] + l);
             }
         }
     };
@@ -309,6 +317,69 @@ void FillLanes(Mix& m, const float (*rows)[maxCount], float scale)
             for (int j = 0; j < m.count; ++j)
                 m.y[j][l] = scale * rows[l][j];
 }
+// The bands' coefficients, as many voices a vector as doubles fit: tanPrewarp's ratio of
+// polynomials in double and setGain's division in float, each operation in the order of
+// the scalar code (so the same bits), the voices' divisions side by side.
+void CoefficientLanes(const float* fn, int count, float sr, float k, Coefficients& out)
+{
+    const hn::ScalableTag<double> dd;
+    const hn::Rebind<float, decltype(dd)> df;
+    const size_t N = hn::Lanes(dd);
+
+    // The voices past count read a harmless frequency.
+    alignas(64) float in[maxLanes];
+    alignas(64) float x[maxLanes];
+    for (int v = 0; v < maxLanes; ++v)
+        in[v] = v < count ? fn[v] : 1000.0f;
+
+    constexpr float pi = 3.14159265358979323846f;
+    const auto rate = hn::Set(df, sr);
+    const auto cap = hn::Set(df, 0.45f * sr);
+    const auto low = hn::Set(df, 10.0f);
+    const auto lowW = hn::Set(df, 10.0f * pi);
+    const auto piF = hn::Set(df, pi);
+    const auto damping = hn::Set(df, k);
+    const auto one = hn::Set(df, 1.0f);
+    for (size_t v = 0; v < (size_t) count; v += N)
+    {
+        const auto f = hn::Load(df, in + v);
+        const auto capped = hn::IfThenElse(hn::Lt(f, cap), f, cap); // std::min(cap, f)
+        const auto w = hn::IfThenElse(hn::Lt(f, low), lowW, hn::Mul(piF, capped));
+        const auto xv = hn::Div(w, rate);
+        hn::Store(xv, df, x + v);
+
+        const auto r = hn::PromoteTo(dd, xv);
+        const auto z = hn::Mul(r, r);
+        auto num = hn::Add(hn::Mul(hn::Set(dd, -36.0), z), hn::Set(dd, 6930.0));
+        num = hn::Sub(hn::Mul(num, z), hn::Set(dd, 270270.0));
+        num = hn::Add(hn::Mul(num, z), hn::Set(dd, 2027025.0));
+        auto den = hn::Sub(z, hn::Set(dd, 630.0));
+        den = hn::Add(hn::Mul(den, z), hn::Set(dd, 51975.0));
+        den = hn::Sub(hn::Mul(den, z), hn::Set(dd, 945945.0));
+        den = hn::Add(hn::Mul(den, z), hn::Set(dd, 2027025.0));
+        const auto g = hn::DemoteTo(df, hn::Div(hn::Mul(r, num), den));
+
+        const auto a1 = hn::Div(one, hn::Add(one, hn::Mul(g, hn::Add(g, damping))));
+        const auto a2 = hn::Mul(g, a1);
+        hn::Store(g, df, out.g + v);
+        hn::Store(a1, df, out.a1 + v);
+        hn::Store(a2, df, out.a2 + v);
+        hn::Store(hn::Mul(g, a2), df, out.a3 + v);
+    }
+
+    // Outside tanPrewarp's range (a rate that puts w / sr past 1.5, or a NaN) it is the
+    // library's tan.
+    for (int v = 0; v < count; ++v)
+        if (! (x[v] >= 0.0f && x[v] <= 1.5f))
+        {
+            Svf c;
+            c.setGain(std::tan(x[v]), k);
+            out.g[v] = c.g;
+            out.a1[v] = c.a1;
+            out.a2[v] = c.a2;
+            out.a3[v] = c.a3;
+        }
+}
 } // namespace Vesk::S3NoiseLanes::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
 
@@ -319,6 +390,27 @@ HWY_EXPORT(RunLanes);
 HWY_EXPORT(MixLanes);
 HWY_EXPORT(RunAndMix);
 HWY_EXPORT(FillLanes);
+HWY_EXPORT(CoefficientLanes);
+
+void coefficientsPortable(const float* fn, int count, float sr, float k, Coefficients& out) noexcept
+{
+    constexpr float pi = 3.14159265358979323846f;
+    for (int v = 0; v < count; ++v)
+    {
+        const float w = fn[v] < 10.0f ? 10.0f * pi : pi * std::min(0.45f * sr, fn[v]);
+        Svf c;
+        c.setGain(tanPrewarp(w / sr), k);
+        out.g[v] = c.g;
+        out.a1[v] = c.a1;
+        out.a2[v] = c.a2;
+        out.a3[v] = c.a3;
+    }
+}
+
+void coefficientsWide(const float* fn, int count, float sr, float k, Coefficients& out) noexcept
+{
+    HWY_DYNAMIC_DISPATCH(CoefficientLanes)(fn, count, sr, k, out);
+}
 
 void runAndMixPortable(Block& b, Mix& m, float* out) noexcept
 {

@@ -75,5 +75,20 @@ void fillWide(Mix& mix, const float (*rows)[maxCount], float scale) noexcept;
 // then mixPortable, the reference, or one pass on the dispatch target, to the same bits.
 void runAndMixPortable(Block& block, Mix& mix, float* out) noexcept;
 void runAndMixWide(Block& block, Mix& mix, float* out) noexcept;
+
+// The noise bands' coefficients of count voices (1 .. maxLanes) from their centre
+// frequencies fn[0 .. count - 1] in Hz at sample rate sr: the gain g = tanPrewarp(w / sr) of
+// w = pi min(0.45 sr, fn) (10 pi below 10 Hz) and Svf::setGain(g, k)'s a1, a2, a3, worked
+// out at every control update of every voice. The wide one takes the voices side by side
+// (their divisions overlap) to the bits of the portable one, which is those steps in turn.
+struct Coefficients
+{
+    alignas(64) float g[maxLanes];
+    alignas(64) float a1[maxLanes];
+    alignas(64) float a2[maxLanes];
+    alignas(64) float a3[maxLanes];
+};
+void coefficientsPortable(const float* fn, int count, float sr, float k, Coefficients& out) noexcept;
+void coefficientsWide(const float* fn, int count, float sr, float k, Coefficients& out) noexcept;
 } // namespace S3NoiseLanes
 } // namespace Vesk

@@ -1,6 +1,5 @@
 #include "S3Voice.h"
 
-#include "FastTan.h"
 #include "S3EnvelopeLanes.h"
 #include "S3NoiseLanes.h"
 #include "S3Oscillators.h"
@@ -256,13 +255,22 @@ void S3Voice::controlUpdates(S3Voice* const* voices, const int* at, int count, c
                          && memo.noiseRateBits == srBits);
     }
 
+    // The noise band's centre is noiseTone octaves above the note: the note's frequency
+    // times 2^noiseTone, one exponential for all the voices, within two units in the last
+    // place of that product worked out exactly.
+    bool anyNoise = false;
     for (int v = 0; v < count; ++v)
     {
         ControlMemo& memo = voices[v]->memo;
         if (newPitch[v])
             memo.frequency = 440.0f * std::exp2(d[v] - 5.0f);
-        if (newNoise[v])
-            fn[v] = 440.0f * std::exp2(d[v] + state.noiseTone - 5.0f);
+        anyNoise = anyNoise || newNoise[v];
+    }
+    if (anyNoise)
+    {
+        const float toneFactor = std::exp2(state.noiseTone);
+        for (int v = 0; v < count; ++v)
+            fn[v] = voices[v]->memo.frequency * toneFactor;
     }
 
     // Level j of the table starts j strides on from level 0 (both layouts).
@@ -316,24 +324,23 @@ void S3Voice::controlUpdates(S3Voice* const* voices, const int* at, int count, c
         voice.blend = band.blend;
     }
 
-    // The noise band's gain: the inline tan, the correctly rounded float but on a tenth of
-    // a percent of the arguments, where it is one unit in the last place from the library's.
+    // The noise band's gain (the inline tan, the correctly rounded float but on a tenth of
+    // a percent of the arguments, where it is one unit in the last place from the library's)
+    // and setGain's coefficients of it, kept with it: their divisions wait on one another,
+    // and on a held note none changes. The voices side by side when any needs them.
+    S3NoiseLanes::Coefficients fresh;
+    if (anyNoise)
+        S3NoiseLanes::coefficientsWide(fn, count, sr, noiseDamping, fresh);
     for (int v = 0; v < count; ++v)
     {
         S3Voice& voice = *voices[v];
         ControlMemo& memo = voice.memo;
         if (newNoise[v])
         {
-            const float w = fn[v] < 10.0f ? 10.0f * juce::MathConstants<float>::pi
-                                          : juce::MathConstants<float>::pi * std::min(0.45f * sr, fn[v]);
-            memo.noiseGain = tanPrewarp(w / sr);
-            // setGain's coefficients of that gain, kept with it: their division waits on
-            // the tan, and on a held note neither changes.
-            Svf coefficients;
-            coefficients.setGain(memo.noiseGain, noiseDamping);
-            memo.noiseA1 = coefficients.a1;
-            memo.noiseA2 = coefficients.a2;
-            memo.noiseA3 = coefficients.a3;
+            memo.noiseGain = fresh.g[v];
+            memo.noiseA1 = fresh.a1[v];
+            memo.noiseA2 = fresh.a2[v];
+            memo.noiseA3 = fresh.a3[v];
             memo.noisePitchBits = bitsOf(d[v]);
             memo.noiseToneBits = toneBits;
             memo.noiseRateBits = srBits;
@@ -537,6 +544,12 @@ void S3Voice::renderRunsPair(S3Voice* const* pair, int count, const Control* con
     // whole: the kernels do each sample on its own.
     const Control* control[2] = { controls[0], controls[1] };
     int left[2] = { 0, 0 }; // samples left in each voice's current run
+    // Each voice's run is set up once and changed where its controls change.
+    S3Oscillators::Run run[2];
+    const Control* current[2] = { nullptr, nullptr };
+    float sums[2][S3Oscillators::maxRun];
+    for (int v = 0; v < 2; ++v)
+        run[v].phase = pair[v]->phase.data();
     for (int i = 0; i < count;)
     {
         for (int v = 0; v < 2; ++v)
@@ -550,14 +563,21 @@ void S3Voice::renderRunsPair(S3Voice* const* pair, int count, const Control* con
             }
         const int stretch = std::min(left[0], left[1]);
 
-        float sums[2][S3Oscillators::maxRun];
-        const auto runOf = [&](int v) {
-            S3Voice& voice = *pair[v];
+        for (int v = 0; v < 2; ++v)
+        {
             const Control& c = *control[v];
-            return S3Oscillators::Run { voice.phase.data(), c.increment.data(), c.table, c.nextTable, c.levelPair,
-                                        c.blend, stretch, formants ? sums[v] : rows[v] + i, nullptr, nullptr, nullptr };
-        };
-        const S3Oscillators::Run run[2] = { runOf(0), runOf(1) };
+            if (current[v] != &c)
+            {
+                run[v].increment = c.increment.data();
+                run[v].table = c.table;
+                run[v].nextTable = c.nextTable;
+                run[v].pairs = c.levelPair;
+                run[v].blend = c.blend;
+                current[v] = &c;
+            }
+            run[v].count = stretch;
+            run[v].sums = formants ? sums[v] : rows[v] + i;
+        }
         S3Oscillators::widePair(run[0], run[1]);
         for (int v = 0; v < 2; ++v)
         {

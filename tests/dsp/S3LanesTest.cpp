@@ -268,6 +268,57 @@ TEST(S3NoiseLanes, EveryTargetFiltersEachLaneAsSvfDoes)
                 }
 }
 
+// The noise bands' coefficients of the voices side by side against the scalar steps, bit for
+// bit, on every target: partial vectors of voices, centres below 10 Hz, at and above the
+// 0.45 sr cap, NaN and infinite ones, and a rate so low that w / sr leaves the inline tan's
+// range (the library's tan then). In range the gain is tan(w / sr) within its half unit.
+TEST(S3NoiseLanes, EveryTargetWorksOutTheCoefficientsAsTheScalarStepsDo)
+{
+    struct Case
+    {
+        const char* what;
+        float sr;
+        std::vector<float> fn;
+    };
+    const float inf = std::numeric_limits<float>::infinity();
+    const Case cases[] = {
+        { "one voice", 48000.0f, { 880.0f } },
+        { "twelve voices over the range", 48000.0f,
+          { 20.0f, 55.0f, 130.8f, 440.0f, 1000.0f, 2637.0f, 5000.0f, 9000.0f, 14000.0f, 21599.0f, 21600.0f, 30000.0f } },
+        { "low centres and odd values", 44100.0f, { 0.0f, 5.0f, 9.999f, 10.0f, -3.0f, qnan, inf } },
+        { "sixteen voices", 96000.0f, { 30, 60, 90, 120, 240, 480, 960, 1920, 3840, 7680, 15360, 30720, 43199, 43200, 50000, 1 } },
+        { "a rate below the inline tan's range", 16.0f, { 1.0f, 20.0f, 400.0f } },
+        { "rates far below it", 5.0f, { 1.0f, 2.0f, 3.0f, 4.0f, 5.0f } },
+        { "at eight samples a second", 8.0f, { 1.0f, 3.0f } },
+    };
+    for (int64_t target : VeskTest::dispatchTargets())
+        for (const auto& c : cases)
+        {
+            VeskTest::ForcedTarget forced(target);
+            SCOPED_TRACE(testing::Message() << VeskTest::targetName(target) << ": " << c.what);
+            const int count = (int) c.fn.size();
+            const float k = 1.0f / 32.9f;
+            Noise::Coefficients wide, slow;
+            Noise::coefficientsWide(c.fn.data(), count, c.sr, k, wide);
+            Noise::coefficientsPortable(c.fn.data(), count, c.sr, k, slow);
+            for (int v = 0; v < count; ++v)
+            {
+                SCOPED_TRACE(testing::Message() << "centre " << c.fn[(size_t) v]);
+                EXPECT_TRUE(same(wide.g[v], slow.g[v]));
+                EXPECT_TRUE(same(wide.a1[v], slow.a1[v]));
+                EXPECT_TRUE(same(wide.a2[v], slow.a2[v]));
+                EXPECT_TRUE(same(wide.a3[v], slow.a3[v]));
+                const float pi = 3.14159265358979323846f;
+                const float w = c.fn[(size_t) v] < 10.0f ? 10.0f * pi : pi * std::min(0.45f * c.sr, c.fn[(size_t) v]);
+                const double exact = std::tan((double) (w / c.sr));
+                if (w / c.sr <= 1.5f)
+                {
+                    EXPECT_NEAR(wide.g[v], exact, 6.0e-8 * exact);
+                }
+            }
+        }
+}
+
 // The mix: every lane's contribution added in lane order, each only up to its done.
 TEST(S3NoiseLanes, EveryTargetMixesTheLanesInOrder)
 {

@@ -459,22 +459,23 @@ TEST(S3Voice, ControlUpdatesFollowEveryChangedInput)
         EXPECT_EQ(v.table, bank.level(s.waveType, band.level));
         EXPECT_EQ(v.blend, band.blend);
 
-        // The noise band's gain is the inline tan, within a unit in the last place of the library's.
-        const float fn = 440.0f * std::exp2(d + s.noiseTone - 5.0f);
-        const float w = 3.14159265358979f * std::min(0.45f * sr, fn) / sr;
-        EXPECT_EQ(v.noiseFilter[1].g, Vesk::tanPrewarp(w));
+        // The noise band's centre is the note's frequency times 2^noiseTone (within two units
+        // in the last place, 2.4e-7), the float steps to w = pi fn / sr add a unit (1.2e-7)
+        // and the inline tan half of one (6e-8); at these small w the tan passes relative
+        // errors on as they are. So its gain lies within 4.5e-7 of tan(pi fn / sr) in double.
+        const double fn = (double) f * std::exp2((double) s.noiseTone);
+        const double gExact = std::tan(3.14159265358979323846 * std::min(0.45 * (double) sr, fn) / (double) sr);
+        EXPECT_NEAR(v.noiseFilter[1].g, gExact, 4.5e-7 * gExact);
         // Both stages' coefficients are those of that gain, not kept from before.
         for (const auto& stage : v.noiseFilter)
         {
             Vesk::Svf expected;
-            expected.setGain(Vesk::tanPrewarp(w), stage.k);
+            expected.setGain(v.noiseFilter[1].g, stage.k);
             EXPECT_EQ(stage.g, expected.g);
             EXPECT_EQ(stage.a1, expected.a1);
             EXPECT_EQ(stage.a2, expected.a2);
             EXPECT_EQ(stage.a3, expected.a3);
         }
-        const float gLibrary = std::tan(w);
-        EXPECT_NEAR(v.noiseFilter[1].g, gLibrary, 1.2e-7f * gLibrary);
         if (s.waveType == 2)
         {
             EXPECT_EQ(v.formant[2].g, std::tan((float) (3.14159265358979323846 * 3172.4014 / s.sampleRate)));
