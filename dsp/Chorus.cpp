@@ -60,7 +60,6 @@ void ChorusRuns(Chorus& c, const float* in, float* tap1, float* tap2, int n, flo
     using ChorusDetail::twoPi;
     constexpr int run = 64;
     const hn::ScalableTag<float> d;
-    const hn::RebindToSigned<decltype(d)> di;
     const int lanes = (int) hn::Lanes(d);
     const int32_t size = (int32_t) c.line.size();
     const float ms = 0.001f * (float) c.sampleRate;
@@ -118,9 +117,9 @@ void ChorusRuns(Chorus& c, const float* in, float* tap1, float* tap2, int n, flo
             const auto d2 = delayOf(SinOfTurn(d, hn::Load(d, a2 + i)), 20.0f);
             const auto pos0 = hn::Add(iota, hn::Set(d, (float) (w + i < size ? w + i : w + i - size)));
             const auto pos = hn::IfThenElse(hn::Gt(pos0, lastF), hn::Sub(pos0, sizeF), pos0);
-            hn::StoreU(ReadNear<false>(d, di, buffer, size, pos, hn::IfThenElse(hn::Lt(d1, dmax), d1, dmax)), d,
+            hn::StoreU(ReadNear<false>(d, buffer, size, pos, hn::IfThenElse(hn::Lt(d1, dmax), d1, dmax)), d,
                        t1s + 1 + i);
-            const auto v2 = ReadNear<false>(d, di, buffer, size, pos, hn::IfThenElse(hn::Lt(d2, dmax), d2, dmax));
+            const auto v2 = ReadNear<false>(d, buffer, size, pos, hn::IfThenElse(hn::Lt(d2, dmax), d2, dmax));
             if (i + lanes <= m)
                 hn::StoreU(v2, d, tap2 + start + i);
             else

@@ -17,57 +17,18 @@ HWY_BEFORE_NAMESPACE();
 namespace Vesk::HWY_NAMESPACE
 {
 // ReadNear<true> (DelayRead-inl.h) of two lines at the same positions and delays, as the
-// echo's channels are read: the sample indices, fractions and cases worked out once for
-// both (the same values as two ReadNear calls). The wrap of an index at the lines' end is
-// left to the gathers: the plain loads need every lane's index below size anyway.
-template <class D, class DI>
-HWY_INLINE void ReadBoth(D d, DI di, const float* lineL, const float* lineR, int32_t size, hn::Vec<D> pos,
-                         hn::Vec<D> delay, hn::Vec<D>& tapL, hn::Vec<D>& tapR)
+// echo's channels are read: the taps placed once for both (the same values as two ReadNear
+// calls).
+template <class D>
+HWY_INLINE void ReadBoth(D d, const float* lineL, const float* lineR, int32_t size, hn::Vec<D> pos, hn::Vec<D> delay,
+                         hn::Vec<D>& tapL, hn::Vec<D>& tapR)
 {
-    const hn::RebindToUnsigned<DI> du;
-    const int32_t lanes = (int32_t) hn::Lanes(d);
-    const auto q0 = hn::Sub(pos, delay);
-    const auto q = hn::IfThenElse(hn::Lt(q0, hn::Zero(d)), hn::Add(q0, hn::Set(d, (float) size)), q0);
-    const auto whole = hn::Floor(q);
-    const auto f = hn::Sub(q, whole);
-    auto j = hn::Sub(hn::BitCast(di, hn::Add(whole, hn::Set(d, 8388608.0f))), hn::Set(di, 0x4B000000));
-
-    const int32_t base = hn::GetLane(j);
-    const auto rel = hn::Sub(j, hn::Set(di, base));
-    const auto relU = hn::BitCast(du, rel);
-    const auto mixOf = [&](hn::Vec<D> a, hn::Vec<D> b) HWY_ATTR { return hn::Add(a, hn::Mul(hn::Sub(b, a), f)); };
-    if (base + lanes < size && hn::AllTrue(di, hn::Eq(rel, hn::Iota(di, 0))))
-    {
-        tapL = mixOf(hn::LoadU(d, lineL + base), hn::LoadU(d, lineL + base + 1));
-        tapR = mixOf(hn::LoadU(d, lineR + base), hn::LoadU(d, lineR + base + 1));
-    }
-    else if (base + lanes < size && hn::AllTrue(du, hn::Lt(relU, hn::Set(du, (uint32_t) lanes))))
-    {
-        const auto index = hn::IndicesFromVec(d, rel);
-        tapL = mixOf(hn::TableLookupLanes(hn::LoadU(d, lineL + base), index),
-                     hn::TableLookupLanes(hn::LoadU(d, lineL + base + 1), index));
-        tapR = mixOf(hn::TableLookupLanes(hn::LoadU(d, lineR + base), index),
-                     hn::TableLookupLanes(hn::LoadU(d, lineR + base + 1), index));
-    }
-    else if (base + 2 * lanes < size && hn::AllTrue(du, hn::Lt(relU, hn::Set(du, (uint32_t) (2 * lanes)))))
-    {
-        const auto low = hn::RebindMask(d, hn::Lt(rel, hn::Set(di, lanes)));
-        const auto index = hn::IndicesFromVec(d, hn::And(rel, hn::Set(di, lanes - 1)));
-        const auto pick = [&](const float* at) HWY_ATTR {
-            return hn::IfThenElse(low, hn::TableLookupLanes(hn::LoadU(d, at), index),
-                                  hn::TableLookupLanes(hn::LoadU(d, at + lanes), index));
-        };
-        tapL = mixOf(pick(lineL + base), pick(lineL + base + 1));
-        tapR = mixOf(pick(lineR + base), pick(lineR + base + 1));
-    }
-    else
-    {
-        j = hn::IfThenElse(hn::Gt(j, hn::Set(di, size - 1)), hn::Sub(j, hn::Set(di, size)), j);
-        const auto next = hn::Add(j, hn::Set(di, 1));
-        const auto j1 = hn::IfThenElseZero(hn::Gt(hn::Set(di, size), next), next);
-        tapL = mixOf(hn::GatherIndex(d, lineL, j), hn::GatherIndex(d, lineL, j1));
-        tapR = mixOf(hn::GatherIndex(d, lineR, j), hn::GatherIndex(d, lineR, j1));
-    }
+    const auto p = PlaceTaps<true>(d, size, pos, delay);
+    hn::Vec<D> a, b;
+    ReadPlaced(d, lineL, size, p, a, b);
+    tapL = hn::Add(a, hn::Mul(hn::Sub(b, a), p.f));
+    ReadPlaced(d, lineR, size, p, a, b);
+    tapR = hn::Add(a, hn::Mul(hn::Sub(b, a), p.f));
 }
 
 // Echo::process's loop a vector of samples at a time: the glide's delays of the vector
@@ -79,7 +40,6 @@ HWY_INLINE void ReadBoth(D d, DI di, const float* lineL, const float* lineR, int
 uint32_t EchoRun(Echo& e, float* l, float* r, int n, float fb, float wet, float target, float c, bool atRest)
 {
     const hn::ScalableTag<float> d;
-    const hn::RebindToSigned<decltype(d)> di;
     const hn::RebindToUnsigned<decltype(d)> du;
     const int lanes = (int) hn::Lanes(d);
     const int32_t size = (int32_t) e.left.size();
@@ -114,7 +74,7 @@ uint32_t EchoRun(Echo& e, float* l, float* r, int n, float fb, float wet, float 
             const auto pos = hn::Add(iota, hn::Set(d, (float) w));
             const auto dv = atRest ? hn::Set(d, delay) : hn::Load(d, delays);
             hn::Vec<decltype(d)> tapL, tapR;
-            ReadBoth(d, di, lineL, lineR, size, pos, dv, tapL, tapR);
+            ReadBoth(d, lineL, lineR, size, pos, dv, tapL, tapR);
             const auto inL = hn::LoadU(d, l + i), inR = hn::LoadU(d, r + i);
             const auto xL = hn::Add(hn::Mul(tapL, fbV), inL);
             const auto xR = hn::Add(hn::Mul(tapR, fbV), inR);

@@ -36,57 +36,15 @@ HWY_INLINE void WriteRun(GrainShifter& s, const float* in, int m)
     CopyRun(in + head, line, m - head);
 }
 
-// ReadNear<true> (DelayRead-inl.h) for the lattices' taps: the same sample indices,
-// fractions and cases, the step between the two samples as one fused multiply-add, and the
-// wrap of an index at the line's end only where it can occur (the gathers).
-template <class D, class DI>
-HWY_INLINE hn::Vec<D> ReadTap(D d, DI di, const float* line, int32_t size, hn::Vec<D> pos, hn::Vec<D> delay)
+// ReadNear<true> (DelayRead-inl.h) for the lattices' taps: the same samples, the step
+// between the two as one fused multiply-add.
+template <class D>
+HWY_INLINE hn::Vec<D> ReadTap(D d, const float* line, int32_t size, hn::Vec<D> pos, hn::Vec<D> delay)
 {
-    const hn::RebindToUnsigned<DI> du;
-    const int32_t lanes = (int32_t) hn::Lanes(d);
-    const auto q0 = hn::Sub(pos, delay);
-    // (q0 is never -0: pos - delay is +0 where they are equal.)
-    const auto q = hn::IfNegativeThenElse(q0, hn::Add(q0, hn::Set(d, (float) size)), q0);
-    const auto whole = hn::Floor(q);
-    const auto f = hn::Sub(q, whole);
-    // j is size where q rounded up to it (index 0 then): a lane of the plain loads below
-    // never is (they need every lane's index below size), so only the gathers wrap it.
-    auto j = hn::Sub(hn::BitCast(di, hn::Add(whole, hn::Set(d, 8388608.0f))), hn::Set(di, 0x4B000000));
-
-    const int32_t base = hn::GetLane(j);
-    const auto rel = hn::Sub(j, hn::Set(di, base));
-    const auto relU = hn::BitCast(du, rel);
-    const float* at = line + base;
+    const auto p = PlaceTaps<true>(d, size, pos, delay);
     hn::Vec<D> a, b;
-    if (base + lanes < size && hn::AllTrue(di, hn::Eq(rel, hn::Iota(di, 0))))
-    {
-        a = hn::LoadU(d, at);
-        b = hn::LoadU(d, at + 1);
-    }
-    else if (base + lanes < size && hn::AllTrue(du, hn::Lt(relU, hn::Set(du, (uint32_t) lanes))))
-    {
-        const auto index = hn::IndicesFromVec(d, rel);
-        a = hn::TableLookupLanes(hn::LoadU(d, at), index);
-        b = hn::TableLookupLanes(hn::LoadU(d, at + 1), index);
-    }
-    else if (base + 2 * lanes < size && hn::AllTrue(du, hn::Lt(relU, hn::Set(du, (uint32_t) (2 * lanes)))))
-    {
-        const auto low = hn::RebindMask(d, hn::Lt(rel, hn::Set(di, lanes)));
-        const auto index = hn::IndicesFromVec(d, hn::And(rel, hn::Set(di, lanes - 1)));
-        a = hn::IfThenElse(low, hn::TableLookupLanes(hn::LoadU(d, at), index),
-                           hn::TableLookupLanes(hn::LoadU(d, at + lanes), index));
-        b = hn::IfThenElse(low, hn::TableLookupLanes(hn::LoadU(d, at + 1), index),
-                           hn::TableLookupLanes(hn::LoadU(d, at + 1 + lanes), index));
-    }
-    else
-    {
-        j = hn::IfThenElse(hn::Gt(j, hn::Set(di, size - 1)), hn::Sub(j, hn::Set(di, size)), j);
-        const auto next = hn::Add(j, hn::Set(di, 1));
-        const auto j1 = hn::IfThenElseZero(hn::Gt(hn::Set(di, size), next), next);
-        a = hn::GatherIndex(d, line, j);
-        b = hn::GatherIndex(d, line, j1);
-    }
-    return hn::MulAdd(hn::Sub(b, a), f, a);
+    ReadPlaced(d, line, size, p, a, b);
+    return hn::MulAdd(hn::Sub(b, a), p.f, a);
 }
 
 // windowOf of float lanes, its polynomial in fused multiply-adds.
@@ -103,15 +61,15 @@ HWY_INLINE hn::Vec<D> WindowFused(D d, hn::Vec<D> t)
 }
 
 // ShifterVector's output for tap phases t1 at the write positions pos (already wrapped).
-template <class D, class DI>
-HWY_INLINE hn::Vec<D> TapsAt(D d, DI di, const float* line, int32_t size, hn::Vec<D> nV, hn::Vec<D> pos, hn::Vec<D> t1)
+template <class D>
+HWY_INLINE hn::Vec<D> TapsAt(D d, const float* line, int32_t size, hn::Vec<D> nV, hn::Vec<D> pos, hn::Vec<D> t1)
 {
     const auto one = hn::Set(d, 1.0f), half = hn::Set(d, 0.5f);
     const auto up = hn::Add(t1, half), down = hn::Sub(t1, half);
     const auto t2 = hn::IfThenElse(hn::Lt(up, one), up, down);
     const auto w1 = WindowFused(d, t1);
-    const auto u1 = ReadTap(d, di, line, size, pos, hn::Add(hn::Mul(t1, nV), one));
-    const auto u2 = ReadTap(d, di, line, size, pos, hn::Add(hn::Mul(t2, nV), one));
+    const auto u1 = ReadTap(d, line, size, pos, hn::Add(hn::Mul(t1, nV), one));
+    const auto u2 = ReadTap(d, line, size, pos, hn::Add(hn::Mul(t2, nV), one));
     return hn::MulAdd(hn::Sub(u1, u2), w1, u2);
 }
 
@@ -125,7 +83,6 @@ bool StageOfBoth(Ensemble& e, size_t k, const float* inA, const float* inB, floa
                  const float* steps)
 {
     const hn::ScalableTag<float> d;
-    const hn::RebindToSigned<decltype(d)> di;
     const int lanes = (int) hn::Lanes(d);
     GrainShifter* const s[4] = { &e.latticeA[k], &e.latticeA[k + 1], &e.latticeB[k], &e.latticeB[k + 1] };
     const float stepOf[4] = { steps[k], steps[k + 1], steps[6 + k], steps[6 + k + 1] };
@@ -160,8 +117,8 @@ bool StageOfBoth(Ensemble& e, size_t k, const float* inA, const float* inB, floa
     {
         const auto pos0 = hn::Add(iota, hn::Set(d, (float) (w + i)));
         const auto pos = hn::IfThenElse(hn::Gt(pos0, last), hn::Sub(pos0, sizeV), pos0);
-        const auto yA = hn::Mul(halfV, hn::Add(TapsAt(d, di, line0, size, nV, pos, t0), TapsAt(d, di, line1, size, nV, pos, t1)));
-        const auto yB = hn::Mul(halfV, hn::Add(TapsAt(d, di, line2, size, nV, pos, t2), TapsAt(d, di, line3, size, nV, pos, t3)));
+        const auto yA = hn::Mul(halfV, hn::Add(TapsAt(d, line0, size, nV, pos, t0), TapsAt(d, line1, size, nV, pos, t1)));
+        const auto yB = hn::Mul(halfV, hn::Add(TapsAt(d, line2, size, nV, pos, t2), TapsAt(d, line3, size, nV, pos, t3)));
         const int c = m - i < lanes ? m - i : lanes;
         if (c == lanes)
         {

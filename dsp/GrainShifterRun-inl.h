@@ -76,8 +76,8 @@ HWY_INLINE hn::Vec<D> TapPhases(D d, float& p, float step, int count)
 // One vector of a run: tap 1 at phases t1, tap 2 half a cycle on; each t N + 1 samples
 // behind the write positions w + i, w + i + 1, ... (wrapped into the line). c of the
 // lanes are stored.
-template <class D, class DI>
-HWY_INLINE void ShifterVector(D d, DI di, const float* line, int32_t size, float n, int32_t at, hn::Vec<D> t1,
+template <class D>
+HWY_INLINE void ShifterVector(D d, const float* line, int32_t size, float n, int32_t at, hn::Vec<D> t1,
                               float* out, int c)
 {
     const int lanes = (int) hn::Lanes(d);
@@ -89,8 +89,8 @@ HWY_INLINE void ShifterVector(D d, DI di, const float* line, int32_t size, float
                                     pos0);
     const auto w1 = WindowOf(d, t1);
     const auto nV = hn::Set(d, n);
-    const auto u1 = ReadNear<true>(d, di, line, size, pos, hn::Add(hn::Mul(t1, nV), one));
-    const auto u2 = ReadNear<true>(d, di, line, size, pos, hn::Add(hn::Mul(t2, nV), one));
+    const auto u1 = ReadNear<true>(d, line, size, pos, hn::Add(hn::Mul(t1, nV), one));
+    const auto u2 = ReadNear<true>(d, line, size, pos, hn::Add(hn::Mul(t2, nV), one));
     const auto y = hn::Add(hn::Mul(u1, w1), hn::Mul(u2, hn::Sub(one, w1)));
     if (c == lanes)
         hn::StoreU(y, d, out);
@@ -110,7 +110,6 @@ HWY_INLINE void ShifterVector(D d, DI di, const float* line, int32_t size, float
 HWY_INLINE void RunShifter(GrainShifter& s, const float* in, float* out, int m, float stepPerSample)
 {
     const hn::ScalableTag<float> d;
-    const hn::RebindToSigned<decltype(d)> di;
     const int lanes = (int) hn::Lanes(d);
     float* const line = s.buffer.data();
     const int32_t size = (int32_t) s.buffer.size();
@@ -135,7 +134,7 @@ HWY_INLINE void RunShifter(GrainShifter& s, const float* in, float* out, int m, 
         const auto stride = hn::Set(d, (float) lanes * d1);
         for (int i = 0; i < m; i += lanes)
         {
-            ShifterVector(d, di, line, size, n, w + i, t1, out + i, m - i < lanes ? m - i : lanes);
+            ShifterVector(d, line, size, n, w + i, t1, out + i, m - i < lanes ? m - i : lanes);
             t1 = hn::Add(t1, stride);
         }
         p = p + (float) m * d1;
@@ -146,7 +145,7 @@ HWY_INLINE void RunShifter(GrainShifter& s, const float* in, float* out, int m, 
         {
             const int c = m - i < lanes ? m - i : lanes;
             const auto t1 = TapPhases(d, p, stepPerSample, c);
-            ShifterVector(d, di, line, size, n, w + i, t1, out + i, c);
+            ShifterVector(d, line, size, n, w + i, t1, out + i, c);
         }
     }
     s.phase = p;
