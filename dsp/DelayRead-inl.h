@@ -1,5 +1,5 @@
 // Interpolated reads of circular delay lines a vector at a time, for the Highway builds of
-// the shifters and the chorus. A per-target header (see SimdMath-inl.h).
+// the shifters, the ensemble, the chorus and the echo. A per-target header (see SimdMath-inl.h).
 
 #if defined(VESK_DELAY_READ_INL_H_) == defined(HWY_TARGET_TOGGLE)
 #ifdef VESK_DELAY_READ_INL_H_
