@@ -47,19 +47,6 @@ HWY_INLINE hn::Vec<D> ReadTap(D d, const float* line, int32_t size, hn::Vec<D> p
     return hn::MulAdd(hn::Sub(b, a), p.f, a);
 }
 
-// windowOf of float lanes, its polynomial in fused multiply-adds.
-template <class D>
-HWY_INLINE hn::Vec<D> WindowFused(D d, hn::Vec<D> t)
-{
-    const auto r = hn::Min(t, hn::Sub(hn::Set(d, 1.0f), t));
-    const auto r2 = hn::Mul(r, r);
-    auto p = hn::Set(d, windowCoefs[0]);
-    for (int k = 1; k < 7; ++k)
-        p = hn::MulAdd(p, r2, hn::Set(d, windowCoefs[k]));
-    const auto s = hn::Mul(r, p);
-    return hn::Mul(s, s);
-}
-
 // ShifterVector's output for tap phases t1 at the write positions pos (already wrapped).
 template <class D>
 HWY_INLINE hn::Vec<D> TapsAt(D d, const float* line, int32_t size, hn::Vec<D> nV, hn::Vec<D> pos, hn::Vec<D> t1)
@@ -67,7 +54,7 @@ HWY_INLINE hn::Vec<D> TapsAt(D d, const float* line, int32_t size, hn::Vec<D> nV
     const auto one = hn::Set(d, 1.0f), half = hn::Set(d, 0.5f);
     const auto up = hn::Add(t1, half), down = hn::Sub(t1, half);
     const auto t2 = hn::IfThenElse(hn::Lt(up, one), up, down);
-    const auto w1 = WindowFused(d, t1);
+    const auto w1 = WindowOf<true>(d, t1);
     const auto u1 = ReadTap(d, line, size, pos, hn::Add(hn::Mul(t1, nV), one));
     const auto u2 = ReadTap(d, line, size, pos, hn::Add(hn::Mul(t2, nV), one));
     return hn::MulAdd(hn::Sub(u1, u2), w1, u2);

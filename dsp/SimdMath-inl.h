@@ -177,15 +177,19 @@ HWY_INLINE hn::Vec<D> TanhOf(D d, hn::Vec<D> x)
     return hn::IfThenElse(hn::IsNaN(x), x, signed_);
 }
 
-// windowOf of float lanes.
-template <class D>
+// windowOf of float lanes; fused: its polynomial in fused multiply-adds (the ensemble's
+// lattices, within their test's bound), else windowOf's bits.
+template <bool fused = false, class D>
 HWY_INLINE hn::Vec<D> WindowOf(D d, hn::Vec<D> t)
 {
     const auto r = hn::Min(t, hn::Sub(hn::Set(d, 1.0f), t));
     const auto r2 = hn::Mul(r, r);
     auto p = hn::Set(d, windowCoefs[0]);
     for (int k = 1; k < 7; ++k)
-        p = hn::Add(hn::Mul(p, r2), hn::Set(d, windowCoefs[k]));
+    {
+        const auto c = hn::Set(d, windowCoefs[k]);
+        p = fused ? hn::MulAdd(p, r2, c) : hn::Add(hn::Mul(p, r2), c);
+    }
     const auto s = hn::Mul(r, p);
     return hn::Mul(s, s);
 }
